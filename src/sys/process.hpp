@@ -1,0 +1,101 @@
+#pragma once
+// Child processes without a shell: arguments are passed as they are.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace harlune::sys {
+
+struct Stdin {
+  enum class Kind { Inherit, Null, Bytes };
+  Kind kind = Kind::Inherit;
+  std::string bytes;  // for Kind::Bytes: written to the child, then the pipe is closed
+
+  static Stdin inherit() { return {}; }
+  static Stdin null() { return {Kind::Null, {}}; }
+  static Stdin from_bytes(std::string data) { return {Kind::Bytes, std::move(data)}; }
+};
+
+struct Output {
+  enum class Kind { Inherit, Null, Capture, AppendFile };
+  Kind kind = Kind::Inherit;
+  std::string path;  // for Kind::AppendFile: created (0666 before umask) when missing
+
+  static Output inherit() { return {}; }
+  static Output null() { return {Kind::Null, {}}; }
+  static Output capture() { return {Kind::Capture, {}}; }
+  static Output append_to(std::string file) { return {Kind::AppendFile, std::move(file)}; }
+};
+
+struct Command {
+  std::string program;  // a path, or a bare name looked up on the child's PATH
+  std::vector<std::string> args;
+  // Applied over the inherited environment in order; nullopt removes the variable.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_changes;
+  Stdin stdin_spec;
+  Output stdout_spec;
+  Output stderr_spec;
+  bool own_process_group = false;
+  // The child gets SIGTERM when this process dies (Linux). Such children are
+  // started from one long-lived thread, since the kernel ties the signal to the
+  // thread that forked.
+  bool terminate_with_parent = false;
+};
+
+struct ExitStatus {
+  std::optional<int> code;    // set when the child exited
+  std::optional<int> signal;  // set when a signal ended it
+  bool success() const { return code && *code == 0; }
+  // "exit status: 1" / "signal: 9 (SIGKILL)"
+  std::string describe() const;
+};
+
+// A running (or finished, not yet reaped) child.
+class Child {
+ public:
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  ~Child();  // closes pipes; never kills or waits
+
+  pid_t pid() const { return pid_; }
+  bool reaped() const { return status_.has_value(); }
+
+  Result<ExitStatus> wait();
+  // nullopt while it still runs.
+  Result<std::optional<ExitStatus>> try_wait();
+  Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
+  Result<void> signal(int signal_number);        // the child only
+  Result<void> signal_group(int signal_number);  // its process group
+
+ private:
+  friend Result<Child> spawn(const Command& command);
+  explicit Child(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+// Starts the command; the error text names the program and the system error.
+// Stdin::Bytes and Output::Capture are for run() only.
+Result<Child> spawn(const Command& command);
+
+struct Completed {
+  ExitStatus status;
+  std::string stdout_text;
+  std::string stderr_text;
+  bool timed_out = false;  // the limit passed and the child was killed
+};
+
+// Runs the command to its end, feeding stdin and collecting captured output.
+// With a limit, a child that overruns it is killed (SIGKILL) and reaped.
+Result<Completed> run(const Command& command,
+                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+}  // namespace harlune::sys
