@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "sys/unique_fd.hpp"
 
 namespace harlune::sys {
 
 struct Stdin {
   enum class Kind { Inherit, Null, Bytes };
   Kind kind = Kind::Inherit;
-  std::string bytes;  // for Kind::Bytes: written to the child, then the pipe is closed
+  std::string bytes{};  // for Kind::Bytes: written to the child, then the pipe is closed
 
   static Stdin inherit() { return {}; }
   static Stdin null() { return {Kind::Null, {}}; }
@@ -24,24 +25,29 @@ struct Stdin {
 };
 
 struct Output {
-  enum class Kind { Inherit, Null, Capture, AppendFile };
+  enum class Kind { Inherit, Null, Capture, AppendFile, Descriptor };
   Kind kind = Kind::Inherit;
-  std::string path;  // for Kind::AppendFile: created (0666 before umask) when missing
+  std::string path{};  // for Kind::AppendFile: created (0666 before umask) when missing
+  int fd = -1;         // for Kind::Descriptor: the child writes to a copy; the caller keeps fd
 
   static Output inherit() { return {}; }
   static Output null() { return {Kind::Null, {}}; }
   static Output capture() { return {Kind::Capture, {}}; }
   static Output append_to(std::string file) { return {Kind::AppendFile, std::move(file)}; }
+  // For callers that open the file themselves (see open_for_append in files.hpp)
+  // to tell an open failure from a start failure.
+  static Output to_fd(int descriptor) { return {Kind::Descriptor, {}, descriptor}; }
 };
 
+// Every member has a default, so designated initialisers may leave any of them out.
 struct Command {
-  std::string program;  // a path, or a bare name looked up on the child's PATH
-  std::vector<std::string> args;
+  std::string program{};  // a path, or a bare name looked up on the child's PATH
+  std::vector<std::string> args{};
   // Applied over the inherited environment in order; nullopt removes the variable.
-  std::vector<std::pair<std::string, std::optional<std::string>>> env_changes;
-  Stdin stdin_spec;
-  Output stdout_spec;
-  Output stderr_spec;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_changes{};
+  Stdin stdin_spec{};
+  Output stdout_spec{};
+  Output stderr_spec{};
   bool own_process_group = false;
   // The child gets SIGTERM when this process dies (Linux). Such children are
   // started from one long-lived thread, since the kernel ties the signal to the
@@ -50,12 +56,14 @@ struct Command {
 };
 
 struct ExitStatus {
-  std::optional<int> code;    // set when the child exited
-  std::optional<int> signal;  // set when a signal ended it
+  std::optional<int> code{};    // set when the child exited
+  std::optional<int> signal{};  // set when a signal ended it
   bool success() const { return code && *code == 0; }
   // "exit status: 1" / "signal: 9 (SIGKILL)"
   std::string describe() const;
 };
+
+struct Completed;
 
 // A running (or finished, not yet reaped) child.
 class Child {
@@ -63,26 +71,38 @@ class Child {
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;
-  ~Child();  // closes pipes; never kills or waits
+  ~Child() = default;  // closes its own pipes; never kills or waits
 
   pid_t pid() const { return pid_; }
   bool reaped() const { return status_.has_value(); }
 
+  // Closes the pipe to the child's standard input first.
   Result<ExitStatus> wait();
   // nullopt while it still runs.
   Result<std::optional<ExitStatus>> try_wait();
   Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
-  Result<void> signal(int signal_number);        // the child only
-  Result<void> signal_group(int signal_number);  // its process group
+  // The child only; once reaped, nothing is sent (its pid may belong to another process).
+  Result<void> signal(int signal_number);
+  // Its process group, also after the child was reaped; only for own_process_group.
+  Result<void> signal_group(int signal_number);
 
  private:
   friend Result<Child> spawn(const Command& command);
-  explicit Child(pid_t pid) : pid_(pid) {}
+  friend Result<Completed> run(const Command& command,
+                               std::optional<std::chrono::milliseconds> limit);
+  Child(pid_t pid, bool own_group) : pid_(pid), own_group_(own_group) {}
+  static Result<Child> start(const Command& command, bool allow_pipes);
+
   pid_t pid_ = -1;
+  bool own_group_ = false;
   std::optional<ExitStatus> status_;
+  UniqueFd stdin_pipe_;   // Stdin::Bytes (run only)
+  UniqueFd stdout_pipe_;  // Output::Capture (run only)
+  UniqueFd stderr_pipe_;
 };
 
-// Starts the command; the error text names the program and the system error.
+// Starts the command; the error text names the program and the system error:
+// "/opt/x/engine: No such file or directory (os error 2)".
 // Stdin::Bytes and Output::Capture are for run() only.
 Result<Child> spawn(const Command& command);
 
@@ -94,7 +114,8 @@ struct Completed {
 };
 
 // Runs the command to its end, feeding stdin and collecting captured output.
-// With a limit, a child that overruns it is killed (SIGKILL) and reaped.
+// With a limit, a child that overruns it is killed (SIGKILL; its group too when it
+// has its own) and reaped.
 Result<Completed> run(const Command& command,
                       std::optional<std::chrono::milliseconds> limit = std::nullopt);
 

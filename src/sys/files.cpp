@@ -1,0 +1,159 @@
+#include "sys/files.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "sys/os_error.hpp"
+
+namespace harlune::sys {
+namespace {
+
+Error os_failure(int error_number) { return fail(os_error_text(error_number)); }
+
+bool is_directory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Folder part of a path: "" for a bare name, "/" for a name in the root.
+std::string parent_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Returns 0 or the errno of the failed write.
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
+int close_checked(UniqueFd& fd) {
+  int result = ::close(fd.release());
+  return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+// Removes the temporary file unless the rename took it over.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+int flush_directory(const std::string& directory) {
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  return ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Result<void> create_dirs(const std::string& path, mode_t mode) {
+  const std::string target = without_trailing_slashes(path);
+  if (target.empty()) return os_failure(ENOENT);
+  if (::mkdir(target.c_str(), mode) == 0) return {};
+  int error_number = errno;
+  if (error_number == EEXIST) return is_directory(target) ? Result<void>() : os_failure(EEXIST);
+  if (error_number != ENOENT) return os_failure(error_number);
+
+  const std::string parent = parent_of(target);
+  if (parent.empty() || parent == target) return os_failure(error_number);
+  if (auto made = create_dirs(parent, mode); !made) return made;
+  if (::mkdir(target.c_str(), mode) == 0) return {};
+  error_number = errno;
+  // Another thread or process may have created it in the meantime.
+  if (error_number == EEXIST && is_directory(target)) return {};
+  return os_failure(error_number);
+}
+
+Result<UniqueFd> open_for_append(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return os_failure(errno);
+  return fd;
+}
+
+Result<void> append_line(const std::string& path, std::string_view line) {
+  auto opened = open_for_append(path);
+  if (!opened) return std::move(opened).take_error();
+  UniqueFd fd = std::move(opened).value();
+
+  std::string record;
+  record.reserve(line.size() + 1);
+  record.append(line).push_back('\n');
+  if (int error_number = write_all(fd.get(), record)) return os_failure(error_number);
+  if (int error_number = close_checked(fd)) return os_failure(error_number);
+  return {};
+}
+
+Result<std::string> read_file(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return os_failure(errno);
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+    if (count == 0) return content;
+    content.append(buffer, static_cast<size_t>(count));
+  }
+}
+
+Result<void> replace_file_atomically(const std::string& path, std::string_view content,
+                                     mode_t mode) {
+  if (path.empty()) return os_failure(ENOENT);
+  if (path.back() == '/') return os_failure(EISDIR);
+  std::string directory = parent_of(path);
+  if (directory.empty()) directory = ".";
+  const std::string name = path.substr(path.rfind('/') + 1);
+
+  // Same folder, so the rename stays on one file system; the name is cut so that
+  // a long file name still leaves room for the suffix.
+  std::string pattern = directory + "/." + name.substr(0, 64) + ".tmp-XXXXXX";
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return os_failure(errno);
+  TemporaryFile temporary(pattern);
+
+  if (int error_number = write_all(fd.get(), content)) return os_failure(error_number);
+  // fchmod before fsync, so the flush covers the mode too.
+  if (::fchmod(fd.get(), mode) != 0) return os_failure(errno);
+  if (::fsync(fd.get()) != 0) return os_failure(errno);
+  if (int error_number = close_checked(fd)) return os_failure(error_number);
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return os_failure(errno);
+  temporary.keep();
+  // The new content is in place; a failure here only means the rename may not
+  // survive a crash, which the caller should still hear about.
+  if (int error_number = flush_directory(directory)) return os_failure(error_number);
+  return {};
+}
+
+}  // namespace harlune::sys

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace harlune::sys {
+
+// The system's text for an errno value: "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
+}  // namespace harlune::sys

@@ -1,0 +1,162 @@
+#include "sys/files.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "test_support.hpp"
+
+namespace harlune::sys {
+namespace {
+
+using testing::current_umask;
+using testing::mode_of;
+using testing::TempDir;
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Files this process writes may not grow past a few bytes while it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved_action_);
+    struct rlimit lowered = saved_;
+    lowered.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::sigaction(SIGXFSZ, &saved_action_, nullptr);
+  }
+
+ private:
+  struct rlimit saved_ {};
+  struct sigaction saved_action_ {};
+};
+
+TEST(FilesTest, CreateDirsMakesMissingParentsWithTheMode) {
+  TempDir dir;
+  const std::string nested = dir / "a/b/c";
+  ASSERT_TRUE(create_dirs(nested + "/", 0750).ok());
+  ASSERT_TRUE(create_dirs(nested, 0750).ok()) << "an existing directory is fine";
+  for (const std::string& created : {dir / "a", dir / "a/b", nested}) {
+    EXPECT_EQ(mode_of(created), 0750 & ~current_umask()) << created;
+  }
+
+  ASSERT_TRUE(append_line(dir / "file", "x").ok());
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case failures[] = {
+      {dir / "file", "File exists (os error 17)"},
+      {dir / "file/below", "Not a directory (os error 20)"},
+      {"", "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : failures) {
+    auto made = create_dirs(c.path);
+    ASSERT_FALSE(made.ok()) << c.path;
+    EXPECT_EQ(made.error(), c.error) << c.path;
+  }
+}
+
+TEST(FilesTest, AppendLineCreatesThenAppends) {
+  TempDir dir;
+  const std::string log = dir / "connection.log";
+  ASSERT_TRUE(append_line(log, "one").ok());
+  EXPECT_EQ(mode_of(log), 0666 & ~current_umask());
+  ASSERT_TRUE(append_line(log, "").ok());
+  ASSERT_TRUE(append_line(log, "two 二").ok());
+  EXPECT_EQ(*read_file(log), "one\n\ntwo 二\n");
+
+  auto missing = append_line(dir / "missing/connection.log", "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(FilesTest, ReadFileKeepsEveryByte) {
+  TempDir dir;
+  const std::string content("a\0b\xff\n", 5);
+  ASSERT_TRUE(replace_file_atomically(dir / "f", content, 0644).ok());
+  EXPECT_EQ(*read_file(dir / "f"), content);
+  EXPECT_EQ(read_file(dir / "nothing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+TEST(FilesTest, ReplaceFileAtomicallySetsContentAndExactMode) {
+  TempDir dir;
+  const std::string path = dir / "server.json";
+  ASSERT_TRUE(append_line(path, "old").ok());
+  // Each mode is one the umask would have cut or the old file did not have.
+  for (mode_t mode : {mode_t{0600}, mode_t{0666}, mode_t{0640}}) {
+    const std::string content = "{\n  \"mode\": " + std::to_string(mode) + "\n}";
+    const mode_t saved = ::umask(022);
+    auto replaced = replace_file_atomically(path, content, mode);
+    ::umask(saved);
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    EXPECT_EQ(*read_file(path), content);
+    EXPECT_EQ(mode_of(path), mode);
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"server.json"});
+
+  const auto saved_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  auto relative = replace_file_atomically("relative", "r", 0600);
+  std::filesystem::current_path(saved_cwd);
+  ASSERT_TRUE(relative.ok()) << relative.error();
+  EXPECT_EQ(*read_file(dir / "relative"), "r");
+}
+
+TEST(FilesTest, FailedReplaceLeavesTheOldFileAndNoTemporary) {
+  struct Case {
+    std::string name;
+    std::string target;  // inside the test folder
+    std::function<void(const TempDir&)> arrange;
+    bool limit_file_size;
+    std::string error;
+  };
+  const std::string big(4096, 'n');
+  const Case cases[] = {
+      {"write fails midway", "server.json", nullptr, true, "File too large (os error 27)"},
+      {"target is a directory", "taken",
+       [](const TempDir& dir) { std::filesystem::create_directory(dir / "taken"); }, false,
+       "Is a directory (os error 21)"},
+      {"folder is missing", "missing/server.json", nullptr, false,
+       "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(append_line(dir / "server.json", "old").ok());
+    if (c.arrange) c.arrange(dir);
+    const auto before = names_in(dir.path());
+    Result<void> replaced;
+    {
+      std::optional<FileSizeLimit> limit;
+      if (c.limit_file_size) limit.emplace(16);
+      replaced = replace_file_atomically(dir / c.target, big, 0600);
+    }
+    ASSERT_FALSE(replaced.ok()) << c.name;
+    EXPECT_EQ(replaced.error(), c.error) << c.name;
+    EXPECT_EQ(*read_file(dir / "server.json"), "old\n") << c.name;
+    EXPECT_EQ(names_in(dir.path()), before) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace harlune::sys
