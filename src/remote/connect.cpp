@@ -1,0 +1,155 @@
+#include "remote/connect.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "remote/connection_log.hpp"
+#include "remote/engine_launch.hpp"
+#include "remote/engine_stop.hpp"
+#include "remote/probes.hpp"
+#include "remote/server_config.hpp"
+#include "url/url.hpp"
+
+namespace harlune::remote {
+namespace {
+
+constexpr auto kLocalBootstrapWait = std::chrono::seconds(90);
+constexpr auto kRemoteBootstrapWait = std::chrono::seconds(5);
+constexpr auto kBetweenAttempts = std::chrono::milliseconds(400);
+constexpr auto kBeforeReconnect = std::chrono::milliseconds(200);
+
+bool can_listen_on_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                    ::listen(fd, 128) == 0;
+  ::close(fd);
+  return free;
+}
+
+std::string local_base_for(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+Result<void> begin_connect(RemoteState& state) {
+  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+  if (!guard) return std::move(guard).take_error();
+  RemoteFields& fields = **guard;
+  fields.status = EngineStatus::Starting;
+  fields.last_error.reset();
+  (void)append_connection_log(fields.logs_dir, "connect start api_base=" + fields.api_base);
+  return {};
+}
+
+std::string instance_token_or_empty(RemoteState& state) {
+  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+  return guard ? (*guard)->instance_token : std::string();
+}
+
+// Records the chosen local address (and server.json when it changed).
+Result<void> select_local_base(RemoteState& state, const std::string& chosen) {
+  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+  if (!guard) return std::move(guard).take_error();
+  RemoteFields& fields = **guard;
+  if (chosen != fields.api_base) {
+    if (auto written = write_server_json(fields.config_path, chosen, fields.instance_token); !written) return written;
+    fields.api_base = chosen;
+  }
+  (void)append_connection_log(fields.logs_dir, "selected local gateway " + chosen);
+  return {};
+}
+
+Result<void> adopt_or_launch_local_engine(RemoteState& state, const std::string& base) {
+  const std::string token = instance_token_or_empty(state);
+  if (!token.empty() && engine_answers_identity(base, token)) return {};
+  const auto port = choose_local_port();
+  if (!port) {
+    return fail("本地网关端口 " + std::to_string(kFirstLocalPort) + "-" + std::to_string(kLastLocalPort) +
+                " 均不可用");
+  }
+  if (auto selected = select_local_base(state, local_base_for(*port)); !selected) return selected;
+  if (auto spawned = spawn_local_engine(state); !spawned) return spawned;
+  return wait_for_bootstrap(state, kLocalBootstrapWait);
+}
+
+Error remote_failure(RemoteState& state, std::string message) {
+  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+  if (!guard) return std::move(guard).take_error();
+  (*guard)->status = EngineStatus::Crashed;
+  (*guard)->last_error = message;
+  return fail(std::move(message));
+}
+
+}  // namespace
+
+bool is_local_api_base(std::string_view api_base) {
+  const auto parsed = url::parse(api_base);
+  if (!parsed || !parsed->has_host()) return false;
+  const std::string_view host = parsed->host();
+  return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+std::optional<std::uint16_t> choose_local_port() {
+  for (std::uint16_t port = kFirstLocalPort; port <= kLastLocalPort; ++port) {
+    if (can_listen_on_loopback(port)) return port;
+  }
+  return std::nullopt;
+}
+
+Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout) {
+  auto base = current_api_base(state);
+  if (!base) return std::move(base).take_error();
+  const std::string url = without_trailing_slashes(*base) + "/webui/bootstrap";
+  const auto started = std::chrono::steady_clock::now();
+  std::string last;
+  for (;;) {
+    if (std::chrono::steady_clock::now() - started >= timeout) {
+      return fail("等待本地引擎超时（" + url + "）: " + last);
+    }
+    const auto direct = probe_http_status(url, true);
+    if (direct) break;
+    const auto proxied = probe_http_status(url, false);
+    if (proxied) break;
+    last = "direct: " + direct.error() + "; proxy: " + proxied.error();
+    std::this_thread::sleep_for(kBetweenAttempts);
+  }
+  if (auto ready = set_engine_status(state, EngineStatus::Ready); !ready) return ready;
+  const auto logs_dir = engine_logs_dir(state);
+  (void)append_connection_log(logs_dir ? *logs_dir : std::filesystem::path(), "bootstrap ok " + url);
+  return {};
+}
+
+Result<ServerInfo> connect_engine(RemoteState& state) {
+  if (auto begun = begin_connect(state); !begun) return std::move(begun).take_error();
+  auto base = current_api_base(state);
+  if (!base) return std::move(base).take_error();
+
+  if (is_local_api_base(*base)) {
+    if (auto started = adopt_or_launch_local_engine(state, *base); !started) return std::move(started).take_error();
+  } else if (auto answered = wait_for_bootstrap(state, kRemoteBootstrapWait); !answered) {
+    return remote_failure(state, "远程引擎不可用（" + *base + "）: " + answered.error());
+  }
+
+  if (auto ready = set_engine_status(state, EngineStatus::Ready); !ready) return std::move(ready).take_error();
+  return server_info(state);
+}
+
+Result<ServerInfo> reconnect_engine_job(RemoteState& state) {
+  if (auto restarting = set_engine_status(state, EngineStatus::Restarting); !restarting) {
+    return std::move(restarting).take_error();
+  }
+  if (auto stopped = stop_local_engine(state); !stopped) return std::move(stopped).take_error();
+  std::this_thread::sleep_for(kBeforeReconnect);
+  return connect_engine(state);
+}
+
+}  // namespace harlune::remote

@@ -1,0 +1,34 @@
+#pragma once
+// Bringing the gateway up: adopt or launch a local engine, or wait for a remote one.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "remote/remote_state.hpp"
+
+namespace harlune::remote {
+
+inline constexpr std::uint16_t kFirstLocalPort = 8766;
+inline constexpr std::uint16_t kLastLocalPort = 8799;
+
+// True for 127.0.0.1, localhost and [::1] as the URL parser serialises the host.
+bool is_local_api_base(std::string_view api_base);
+
+// The first port of 8766-8799 on which a listener on 127.0.0.1 can be opened.
+std::optional<std::uint16_t> choose_local_port();
+
+// Probes {api_base}/webui/bootstrap (direct, then through proxies) until it
+// answers; the deadline is checked only when an attempt begins.
+Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout);
+
+// Local base: adopts an engine of this installation or launches one on a free
+// port and waits for it. Remote base: waits briefly and records a failure as Crashed.
+Result<ServerInfo> connect_engine(RemoteState& state);
+
+// Stops the local engine, pauses, connects again.
+Result<ServerInfo> reconnect_engine_job(RemoteState& state);
+
+}  // namespace harlune::remote

@@ -1,0 +1,24 @@
+#include "remote/connection_log.hpp"
+
+#include "sys/files.hpp"
+
+namespace harlune::remote {
+
+std::string connection_log_stamp(std::chrono::system_clock::time_point now) {
+  if (now < std::chrono::system_clock::time_point{}) return "unknown";
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+}
+
+Result<void> append_connection_log(const std::filesystem::path& logs_dir, std::string_view message) {
+  // An empty folder means the working directory, which exists.
+  if (!logs_dir.empty()) {
+    if (auto made = sys::create_dirs(logs_dir.string()); !made) return made;
+  }
+  std::string line = "[" + connection_log_stamp(std::chrono::system_clock::now()) + "] ";
+  line.append(message);
+  auto appended = sys::append_line((logs_dir / "connection.log").string(), line);
+  if (!appended) return fail("open connection log: " + appended.error());
+  return {};
+}
+
+}  // namespace harlune::remote

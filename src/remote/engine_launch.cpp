@@ -1,0 +1,267 @@
+#include "remote/engine_launch.hpp"
+
+#include <array>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "build_settings.hpp"
+#include "remote/connection_log.hpp"
+#include "remote/engine_stop.hpp"
+#include "remote/env.hpp"
+#include "remote/env_files.hpp"
+#include "remote/remote_state.hpp"
+#include "sys/files.hpp"
+#include "sys/process.hpp"
+#include "url/url.hpp"
+
+namespace harlune::remote {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint16_t kFallbackEnginePort = 8766;
+constexpr std::array<const char*, 2> kSidecarNames = {"harlune-sidecar", "harlune-sidecar.exe"};
+
+const std::string kEngineNotFound =
+    "未找到本地引擎。请打包 sidecar、将 harlune 加入 PATH，或设置 HARLUNE_SIDECAR。";
+const std::string kNoEnvFilesLine =
+    "no platform .env.models under ~/.harlune; the sample models need API keys set there";
+
+// The process layer names the program before the system's text; the message
+// names the source label instead, so only the system's text is kept.
+std::string engine_spawn_error(const EngineProgram& program, const std::string& spawn_error) {
+  const std::string named = program.program + ": ";
+  const std::string system_error = spawn_error.starts_with(named) ? spawn_error.substr(named.size()) : spawn_error;
+  return "无法启动本地引擎（" + program.label + "）。请安装 harlune 或设置 HARLUNE_SIDECAR。详情: " + system_error;
+}
+
+bool is_regular_file_following_links(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+std::optional<fs::path> running_executable_dir() {
+  std::error_code error;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+  if (error || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+std::optional<fs::path> working_dir() {
+  std::error_code error;
+  fs::path cwd = fs::current_path(error);
+  if (error) return std::nullopt;
+  return cwd;
+}
+
+bool which_finds_harlune() {
+  sys::Command which;
+  which.program = "which";
+  which.args = {"harlune"};
+  which.stdin_spec = sys::Stdin::inherit();
+  which.stdout_spec = sys::Output::null();
+  which.stderr_spec = sys::Output::null();
+  const auto completed = sys::run(which);
+  return completed && completed->status.success();
+}
+
+Result<sys::UniqueFd> open_engine_log(const fs::path& path, const std::string& stream) {
+  auto opened = sys::open_for_append(path.string());
+  if (!opened) return fail("open engine " + stream + " log: " + opened.error());
+  return opened;
+}
+
+struct LaunchInputs {
+  fs::path logs_dir;
+  std::string api_base;
+  std::string instance_token;
+};
+
+struct EngineAddress {
+  std::string host;
+  std::uint16_t port;
+};
+
+Result<EngineAddress> engine_address(const std::string& api_base) {
+  auto parsed = url::parse(api_base);
+  if (!parsed) return fail("invalid api_base: " + parsed.error());
+  if (!parsed->has_host() || parsed->host().empty()) return fail("api_base missing host");
+  return EngineAddress{std::string(parsed->host()), parsed->port_or_known_default().value_or(kFallbackEnginePort)};
+}
+
+struct HeldEngine {
+  bool running = false;
+  std::optional<sys::Child> exited;  // taken out of the state, still to be reaped
+  fs::path logs_dir;
+};
+
+// Leaves a running engine in place; takes out one that has ended on its own.
+Result<HeldEngine> check_held_engine(RemoteState& state) {
+  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+  if (!guard) return std::move(guard).take_error();
+  RemoteFields& fields = **guard;
+  HeldEngine held;
+  held.logs_dir = fields.logs_dir;
+  if (!fields.engine_process) return held;
+  held.running = !engine_has_exited(*fields.engine_process);
+  if (!held.running) {
+    held.exited = std::exchange(fields.engine_process, std::nullopt);
+    fields.engine_source = "none";
+  }
+  return held;
+}
+
+Result<LaunchInputs> copy_launch_inputs(RemoteState& state) {
+  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+  if (!guard) return std::move(guard).take_error();
+  return LaunchInputs{(*guard)->logs_dir, (*guard)->api_base, (*guard)->instance_token};
+}
+
+// The variables of the launch contract over the inherited environment; also
+// logs how many env-file variables were taken.
+void set_engine_environment(sys::Command& command, const EngineAddress& address, const fs::path& home,
+                            const LaunchInputs& inputs) {
+  const auto set = [&command](std::string key, std::string value) {
+    command.env_changes.emplace_back(std::move(key), std::move(value));
+  };
+  set("HARLUNE_SERVER_HOST", address.host);
+  set("HARLUNE_SERVER_PORT", std::to_string(address.port));
+  set("HARLUNE_SERVER_DATA_DIR", home.string());
+  set("HARLUNE_SERVER_AUTH_PROVIDER", "quel_auth");
+  set("HARLUNE_SERVER_QUEL_AUTH_BASE_URL", quel_auth_base_url());
+  set("HARLUNE_SERVER_REQUIRE_AUTH", "true");
+  set("HARLUNE_SERVER_PLATFORM_PROXY_BASE_URL", platform_proxy_base_url());
+
+  std::optional<fs::path> models_override;
+  if (auto raw = env_raw("HARLUNE_ENV_MODELS")) models_override = fs::path(*raw);
+  const std::size_t loaded = load_env_files(command, models_override, home / ".env.models", home / ".env");
+  (void)append_connection_log(inputs.logs_dir, loaded > 0 ? "loaded " + std::to_string(loaded) +
+                                                                " env vars from .env.models/.env"
+                                                          : kNoEnvFilesLine);
+
+  set("HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", inputs.instance_token);
+  const std::array<std::pair<const char*, const char*>, 4> tracing_defaults = {{
+      {"HARLUNE_SERVER_LANGFUSE_ENABLED", "true"},
+      {"HARLUNE_SERVER_LANGFUSE_HOST", build_settings::DEFAULT_TRACING_HOST},
+      {"HARLUNE_SERVER_LANGFUSE_PUBLIC_KEY", build_settings::DEFAULT_TRACING_PUBLIC_KEY},
+      {"HARLUNE_SERVER_LANGFUSE_SECRET_KEY", build_settings::DEFAULT_TRACING_SECRET_KEY},
+  }};
+  for (const auto& [key, value] : tracing_defaults) {
+    if (!env_present(key)) set(key, value);
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> find_packaged_sidecar_in(const std::optional<fs::path>& exe_dir,
+                                                 const std::optional<fs::path>& cwd) {
+  std::vector<fs::path> folders;
+  if (exe_dir) {
+    const fs::path& e = *exe_dir;
+    folders.push_back(e / "harlune-sidecar");
+    folders.push_back(e);
+    if (e.has_relative_path() && e.has_parent_path()) {
+      const fs::path resources = e.parent_path() / "Resources";
+      folders.push_back(resources / "harlune-sidecar");
+      folders.push_back(resources / "resources" / "harlune-sidecar");
+      folders.push_back(resources);
+    }
+    folders.push_back(e / "resources" / "harlune-sidecar");
+  }
+  if (cwd) {
+    folders.push_back(*cwd / build_settings::DEV_SHELL_DIR / "resources" / "harlune-sidecar");
+    folders.push_back(*cwd / "resources" / "harlune-sidecar");
+  }
+  for (const auto& folder : folders) {
+    for (const char* name : kSidecarNames) {
+      if (is_regular_file_following_links(folder / name)) return folder / name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_packaged_sidecar() {
+  return find_packaged_sidecar_in(running_executable_dir(), working_dir());
+}
+
+Result<EngineProgram> find_engine_program() {
+  if (const auto configured = env_unicode("HARLUNE_SIDECAR")) {
+    const std::string_view trimmed = trim_unicode_white_space(*configured);
+    if (!trimmed.empty()) return EngineProgram{std::string(trimmed), "HARLUNE_SIDECAR"};
+  }
+  if (const auto packaged = find_packaged_sidecar()) return EngineProgram{lossy_utf8(packaged->native()), "bundled"};
+  if (which_finds_harlune()) return EngineProgram{"harlune", "PATH:harlune"};
+  return fail(kEngineNotFound);
+}
+
+std::string quel_auth_base_url() {
+  return env_unicode("HARLUNE_SERVER_QUEL_AUTH_BASE_URL").value_or(build_settings::DEFAULT_AUTH_SERVICE_URL);
+}
+
+std::string platform_proxy_base_url() {
+  return env_unicode("HARLUNE_SERVER_PLATFORM_PROXY_BASE_URL")
+      .value_or(build_settings::DEFAULT_PLATFORM_GATEWAY_URL);
+}
+
+Result<void> spawn_local_engine(RemoteState& state) {
+  std::lock_guard launching(state.launch_mutex);
+
+  auto held = check_held_engine(state);
+  if (!held) return std::move(held).take_error();
+  if (held->running) return {};
+  if (held->exited) {
+    const auto ended = end_engine_group(*held->exited);
+    (void)append_connection_log(held->logs_dir, "local engine had ended (" +
+                                                    (ended ? ended->describe() : std::string("status unknown")) +
+                                                    "); starting a new one");
+  }
+
+  auto program = find_engine_program();
+  if (!program) return std::move(program).take_error();
+  auto inputs = copy_launch_inputs(state);
+  if (!inputs) return std::move(inputs).take_error();
+
+  const fs::path home = harlune_home_dir();
+  if (auto made = sys::create_dirs(home.string()); !made) return fail("create harlune home dir: " + made.error());
+  auto address = engine_address(inputs->api_base);
+  if (!address) return std::move(address).take_error();
+
+  auto stdout_log = open_engine_log(inputs->logs_dir / "engine.stdout.log", "stdout");
+  if (!stdout_log) return std::move(stdout_log).take_error();
+  auto stderr_log = open_engine_log(inputs->logs_dir / "engine.stderr.log", "stderr");
+  if (!stderr_log) return std::move(stderr_log).take_error();
+
+  (void)append_connection_log(inputs->logs_dir, "spawning local engine label=" + program->label + " bin=" +
+                                                    program->program + " " + address->host + ":" +
+                                                    std::to_string(address->port));
+
+  sys::Command command;
+  command.program = program->program;
+  command.stdin_spec = sys::Stdin::inherit();
+  // The child gets its own copies; ours close when this function returns.
+  command.stdout_spec = sys::Output::to_fd(stdout_log->get());
+  command.stderr_spec = sys::Output::to_fd(stderr_log->get());
+  command.own_process_group = true;
+  command.terminate_with_parent = true;
+  set_engine_environment(command, *address, home, *inputs);
+
+  auto child = sys::spawn(command);
+  if (!child) return fail(engine_spawn_error(*program, child.error()));
+
+  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+  if (!guard) {
+    // Nobody could ever stop an engine the state does not hold.
+    (void)end_engine_group(*child);
+    return std::move(guard).take_error();
+  }
+  // The launch lock guarantees no other handle was stored meanwhile.
+  (*guard)->engine_process = std::move(*child);
+  (*guard)->engine_source = program->label;
+  return {};
+}
+
+}  // namespace harlune::remote

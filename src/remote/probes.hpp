@@ -1,0 +1,29 @@
+#pragma once
+// HTTP checks of the gateway, each one run of /usr/bin/curl.
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "sys/process.hpp"
+
+namespace harlune::remote {
+
+// Every "/" at the end removed, however many.
+std::string without_trailing_slashes(std::string_view base);
+
+// GET {base}/api/desktop/identity with this installation's token. The header
+// reaches curl on its standard input, so the token never shows in the process list.
+sys::Command identity_probe_command(std::string_view base, std::string_view instance_token);
+
+// True when an engine of this installation answers at `base` (HTTP 200).
+bool engine_answers_identity(std::string_view base, std::string_view instance_token);
+
+// A direct probe ignores every proxy; the other lets curl use the proxy
+// variables it inherits.
+sys::Command http_status_probe_command(std::string_view url, bool direct);
+
+// Succeeds when the answer is 200, 401 or 403 (the gateway is up, signed in or not).
+Result<void> probe_http_status(std::string_view url, bool direct);
+
+}  // namespace harlune::remote

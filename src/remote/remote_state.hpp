@@ -1,0 +1,93 @@
+#pragma once
+// The shared connection state: the gateway address, the local engine and its
+// status, behind one lock that every user of the state goes through.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/poison_mutex.hpp"
+#include "base/result.hpp"
+#include "sys/process.hpp"
+
+namespace harlune::remote {
+
+inline constexpr const char* kRemoteStateLockPoisoned = "remote state lock poisoned";
+
+enum class EngineStatus : std::uint8_t {
+  Starting = 0,
+  Ready = 1,
+  Restarting = 2,
+  Stopped = 3,
+  Crashed = 4,
+};
+
+// "starting", "ready", … as the page receives them.
+const char* engine_status_name(EngineStatus status);
+
+// The fields the state's lock guards.
+struct RemoteFields {
+  std::string api_base;
+  std::string instance_token;
+  std::filesystem::path logs_dir;
+  std::filesystem::path config_path;
+  std::optional<std::string> last_error{};
+  std::string app_version;
+  std::optional<sys::Child> engine_process{};
+  std::string engine_source = "none";
+  EngineStatus status = EngineStatus::Stopped;
+};
+
+// What setup knows when it builds the state.
+struct RemoteStateInit {
+  std::string api_base;
+  std::string instance_token;
+  std::filesystem::path logs_dir;
+  std::filesystem::path config_path;
+  std::string app_version;
+};
+
+// Shared through std::shared_ptr; the last owner to let go stops the engine.
+class RemoteState {
+ public:
+  explicit RemoteState(RemoteStateInit init);
+  ~RemoteState();
+  RemoteState(const RemoteState&) = delete;
+  RemoteState& operator=(const RemoteState&) = delete;
+
+  PoisonMutex<RemoteFields> fields;
+
+  // Held across the whole engine launch, so two connects at once cannot both
+  // start an engine and lose the handle of one. Never taken while `fields` is held.
+  std::mutex launch_mutex;
+};
+
+struct ServerInfo {
+  std::string surface = "native";
+  std::string app_version;
+  EngineStatus engine_status = EngineStatus::Stopped;
+  std::string data_dir;
+  std::string logs_dir;
+  std::string config_path;
+  std::string workspace_path;
+  std::string python;
+  std::string api_base;
+};
+
+Result<std::string> current_api_base(RemoteState& state);
+Result<std::filesystem::path> engine_logs_dir(RemoteState& state);
+Result<void> set_engine_status(RemoteState& state, EngineStatus status);
+Result<ServerInfo> server_info(RemoteState& state);
+
+// For callers that already hold the lock.
+ServerInfo build_server_info(const RemoteFields& fields);
+
+// One compact JSON object, the keys in declaration order.
+std::string server_info_json(const ServerInfo& info);
+
+// The engine's home: HARLUNE_HOME, else $HOME (or $USERPROFILE)/.harlune, else ".harlune".
+std::filesystem::path harlune_home_dir();
+
+}  // namespace harlune::remote

@@ -1,0 +1,232 @@
+// Local connects on the fixed gateway ports 8766-8799 with real stand-in
+// engines. CTest runs this under the "engine_ports" resource lock.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <latch>
+#include <sstream>
+#include <thread>
+
+#include "remote/connect.hpp"
+#include "remote/engine_stop.hpp"
+#include "remote/probes.hpp"
+#include "remote_test_support.hpp"
+
+namespace harlune::remote {
+namespace {
+
+using namespace testing;
+
+const std::string kConnectHelper = CONNECT_HELPER_PATH;
+
+// Holds a loopback port the way another program would.
+class PortTaken {
+ public:
+  explicit PortTaken(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    taken_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd_, 8) == 0;
+  }
+  ~PortTaken() { ::close(fd_); }
+  PortTaken(const PortTaken&) = delete;
+  PortTaken& operator=(const PortTaken&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  int fd_;
+  bool taken_ = false;
+};
+
+// The messages of connection.log, stamps removed.
+std::vector<std::string> log_messages(const fs::path& log) {
+  std::vector<std::string> messages;
+  std::istringstream text(read_text(log));
+  for (std::string line; std::getline(text, line);) messages.push_back(line.substr(line.find("] ") + 2));
+  return messages;
+}
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path launched = dir / "launched.jsonl";
+  ScopedEnv env{{{"HARLUNE_SIDECAR", kStandInEngine},
+                 {"HARLUNE_HOME", (dir / "home").string()},
+                 {"STAND_IN_RECORD", launched.string()},
+                 {"HARLUNE_ENV_MODELS", std::nullopt},
+                 {"STAND_IN_LISTEN_DELAY_MS", std::nullopt},
+                 {"ALL_PROXY", std::nullopt},
+                 {"all_proxy", std::nullopt},
+                 {"HTTP_PROXY", std::nullopt},
+                 {"http_proxy", std::nullopt}}};
+
+  fs::path connection_log() const { return dir / "data" / "logs" / "connection.log"; }
+  std::vector<pid_t> launched_pids() const {
+    std::vector<pid_t> pids;
+    for (const auto& start : recorded(launched, "start")) pids.push_back(start["pid"]);
+    return pids;
+  }
+};
+
+TEST_F(ConnectTest, FreshLocalConnectLaunchesOnTheFirstPort) {
+  auto state = make_state(dir, "http://127.0.0.1:8766");
+  const auto connected = connect_engine(*state);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_EQ(connected->engine_status, EngineStatus::Ready);
+  EXPECT_EQ(connected->api_base, "http://127.0.0.1:8766");
+  EXPECT_EQ(connected->python, "HARLUNE_SIDECAR");
+  ASSERT_EQ(launched_pids().size(), 1u);
+  EXPECT_EQ(recorded(launched, "start").front()["env"]["HARLUNE_SERVER_PORT"], "8766");
+  EXPECT_FALSE(fs::exists(dir / "data" / "server.json")) << "an unchanged address is not written";
+
+  const auto messages = log_messages(connection_log());
+  ASSERT_EQ(messages.size(), 5u) << read_text(connection_log());
+  EXPECT_EQ(messages[0], "connect start api_base=http://127.0.0.1:8766");
+  EXPECT_EQ(messages[1], "selected local gateway http://127.0.0.1:8766");
+  EXPECT_EQ(messages[2], "spawning local engine label=HARLUNE_SIDECAR bin=" + kStandInEngine + " 127.0.0.1:8766");
+  EXPECT_EQ(messages[3].rfind("no platform .env.models", 0), 0u) << messages[3];
+  EXPECT_EQ(messages[4], "bootstrap ok http://127.0.0.1:8766/webui/bootstrap");
+
+  const pid_t engine = launched_pids().front();
+  state.reset();  // the last reference stops the engine
+  EXPECT_FALSE(process_alive(engine));
+  EXPECT_EQ(log_messages(connection_log()).back(), "stopping local engine");
+}
+
+TEST_F(ConnectTest, TakenPortMovesToTheNextAndRewritesServerJson) {
+  PortTaken first(8766);
+  ASSERT_TRUE(first.taken());
+  const auto state = make_state(dir, "http://localhost:9000/");
+  const auto connected = connect_engine(*state);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_EQ(connected->api_base, "http://127.0.0.1:8767");
+  EXPECT_EQ(recorded(launched, "start").front()["env"]["HARLUNE_SERVER_PORT"], "8767");
+  EXPECT_EQ(read_text(dir / "data" / "server.json"),
+            "{\n  \"api_base\": \"http://127.0.0.1:8767\",\n  \"instance_token\": \"" + kInstallationToken + "\"\n}");
+}
+
+TEST_F(ConnectTest, NoFreePortLeavesStarting) {
+  std::vector<std::unique_ptr<PortTaken>> all;
+  for (int port = 8766; port <= 8799; ++port) {
+    all.push_back(std::make_unique<PortTaken>(port));
+    ASSERT_TRUE(all.back()->taken()) << port;
+  }
+  // Nothing answers there, so the identity probe fails at once.
+  const std::string base = "http://127.0.0.1:" + std::to_string(unused_port());
+  const auto state = make_state(dir, base);
+  const auto connected = connect_engine(*state);
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error(), "本地网关端口 8766-8799 均不可用");
+  auto fields = state->fields.lock(kRemoteStateLockPoisoned);
+  EXPECT_EQ((*fields)->status, EngineStatus::Starting);
+  EXPECT_EQ((*fields)->api_base, base);
+  EXPECT_FALSE((*fields)->last_error.has_value());
+  EXPECT_FALSE(fs::exists(launched));
+}
+
+TEST_F(ConnectTest, RunningEngineIsAdoptedOnlyWithThisInstallationsToken) {
+  struct Case {
+    const char* name;
+    std::string state_token;
+    bool adopted;
+  };
+  const Case cases[] = {{"same installation", kInstallationToken, true},
+                        {"another installation", "another-installation-token", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(launched);
+    const fs::path running_record = dir / (std::string(c.name) + ".jsonl");
+    StandIn running({{"HARLUNE_SERVER_PORT", "8766"}, {"HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", kInstallationToken}},
+                    running_record);
+    ASSERT_TRUE(running.wait_listening());
+    const auto state = make_state(dir, "http://127.0.0.1:8766", c.state_token);
+
+    const auto connected = connect_engine(*state);
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    const auto identity = recorded(running_record, "request");
+    ASSERT_FALSE(identity.empty());
+    EXPECT_EQ(identity.front()["path"], "/api/desktop/identity");
+    EXPECT_EQ(identity.front()["headers"]["X-Harlune-Instance-Token"], c.state_token);
+    if (c.adopted) {
+      EXPECT_EQ(connected->api_base, "http://127.0.0.1:8766");
+      EXPECT_EQ(connected->python, "none");
+      EXPECT_FALSE(fs::exists(launched)) << "nothing may be launched";
+      ASSERT_TRUE(stop_local_engine(*state).ok());
+      EXPECT_TRUE(process_alive(running.pid())) << "an adopted engine is never stopped";
+    } else {
+      EXPECT_EQ(identity.front()["status"], 401);
+      EXPECT_EQ(connected->api_base, "http://127.0.0.1:8767");
+      EXPECT_EQ(connected->python, "HARLUNE_SIDECAR");
+      EXPECT_EQ(launched_pids().size(), 1u);
+    }
+  }
+}
+
+TEST_F(ConnectTest, TwoConnectsAtOnceLaunchOneEngine) {
+  // A slow starter keeps the port free while both connects choose it.
+  ScopedEnv slow(EnvChanges{{"STAND_IN_LISTEN_DELAY_MS", "800"}});
+  auto state = make_state(dir, "http://127.0.0.1:8766");
+  std::latch start_together(2);
+  std::optional<Result<ServerInfo>> results[2];
+  std::thread connects[2];
+  for (int i = 0; i < 2; ++i) {
+    connects[i] = std::thread([&, i] {
+      start_together.arrive_and_wait();
+      results[i].emplace(connect_engine(*state));
+    });
+  }
+  for (auto& connect : connects) connect.join();
+
+  for (const auto& result : results) {
+    ASSERT_TRUE(result->ok()) << result->error();
+    EXPECT_EQ((*result)->api_base, "http://127.0.0.1:8766");
+  }
+  const auto pids = launched_pids();
+  ASSERT_EQ(pids.size(), 1u);
+  state.reset();
+  EXPECT_FALSE(process_alive(pids.front())) << "the one engine is held and stopped";
+}
+
+TEST_F(ConnectTest, ReconnectStopsTheEngineAndLaunchesAnother) {
+  const auto state = make_state(dir, "http://127.0.0.1:8766");
+  ASSERT_TRUE(connect_engine(*state).ok());
+  const auto reconnected = reconnect_engine_job(*state);
+  ASSERT_TRUE(reconnected.ok()) << reconnected.error();
+  EXPECT_EQ(reconnected->engine_status, EngineStatus::Ready);
+  const auto pids = launched_pids();
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_FALSE(process_alive(pids.front()));
+  EXPECT_TRUE(process_alive(pids.back()));
+}
+
+TEST_F(ConnectTest, EngineEndsWhenTheShellIsKilled) {
+  // The helper connects on a short-lived thread, then idles; the engine must
+  // outlive that thread but not the helper process.
+  sys::Command helper;
+  helper.program = kConnectHelper;
+  helper.args = {dir.path().string()};
+  helper.stdin_spec = sys::Stdin::null();
+  helper.stdout_spec = sys::Output::append_to((dir / "helper.out").string());
+  auto shell = sys::spawn(helper);
+  ASSERT_TRUE(shell.ok()) << shell.error();
+  ASSERT_TRUE(wait_until([&] { return !read_text(dir / "helper.out").empty(); }));
+  ASSERT_EQ(read_text(dir / "helper.out"), "ready\n");
+
+  const pid_t engine = launched_pids().at(0);
+  EXPECT_TRUE(process_alive(engine));
+  EXPECT_TRUE(probe_http_status("http://127.0.0.1:8766/webui/bootstrap", true).ok());
+
+  ASSERT_TRUE(shell->signal(SIGKILL).ok());
+  (void)shell->wait();
+  const bool ended = wait_until([&] { return !process_alive(engine); });
+  if (!ended) ::kill(-engine, SIGKILL);
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace harlune::remote

@@ -1,0 +1,232 @@
+// Env files, where the engine is found, which addresses are local, and the
+// exact curl commands of the probes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "build_settings.hpp"
+#include "remote/connect.hpp"
+#include "remote/engine_launch.hpp"
+#include "remote/env_files.hpp"
+#include "remote/probes.hpp"
+#include "remote_test_support.hpp"
+
+namespace harlune::remote {
+namespace {
+
+using namespace testing;
+
+TEST(EnvFiles, LinesThatSetAndLinesThatDoNot) {
+  struct Case {
+    std::string line;
+    EnvEntries expected;
+  };
+  const Case cases[] = {
+      {"export A=1", {{"A", "1"}}},
+      {"  B =  'two words'  ", {{"B", "two words"}}},
+      {"C=\"x\"", {{"C", "x"}}},
+      {"Q='x\"", {{"Q", "'x\""}}},
+      {"R=\"a \\\" b\"", {{"R", "a \\\" b"}}},
+      {"S=a=b", {{"S", "a=b"}}},
+      {"T=1\r", {{"T", "1"}}},
+      {"exportU=1", {{"exportU", "1"}}},
+      {"export  V=1", {{"V", "1"}}},
+      {"D=", {}},
+      {"=5", {}},
+      {"E", {}},
+      {"# F=1", {}},
+      {"G=''", {}},
+      {"H=\"", {{"H", "\""}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_env_file_text(c.line), c.expected) << c.line;
+}
+
+TEST(EnvFiles, LastValueWinsAndKeysKeepTheirFirstPlace) {
+  const EnvEntries models = parse_env_file_text("K=models\nONLY_MODELS=1\nK=models-again\n");
+  const EnvEntries env = parse_env_file_text("NEW=1\nK=env\n");
+  EnvEntries merged;
+  merge_env_entries(merged, models);
+  merge_env_entries(merged, env);
+  EXPECT_EQ(merged, (EnvEntries{{"K", "env"}, {"ONLY_MODELS", "1"}, {"NEW", "1"}}));
+}
+
+TEST(PackagedSidecar, FoldersAreTriedInOrderAndOnlyRegularFilesCount) {
+  const std::string dev = build_settings::DEV_SHELL_DIR;
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // under the test root; "dir:" makes a folder
+    bool with_exe_dir;
+    bool with_cwd;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"sidecar folder beside the executable", {"app/MacOS/harlune-sidecar/harlune-sidecar"}, true, true,
+       "app/MacOS/harlune-sidecar/harlune-sidecar"},
+      {"executable folder before Resources", {"app/MacOS/harlune-sidecar.exe", "app/Resources/harlune-sidecar"},
+       true, true, "app/MacOS/harlune-sidecar.exe"},
+      {"an empty sidecar folder is passed over", {"dir:app/MacOS/harlune-sidecar", "app/MacOS/harlune-sidecar.exe"},
+       true, true, "app/MacOS/harlune-sidecar.exe"},
+      {"Resources/harlune-sidecar before Resources/resources",
+       {"app/Resources/resources/harlune-sidecar/harlune-sidecar", "app/Resources/harlune-sidecar/harlune-sidecar.exe"},
+       true, true, "app/Resources/harlune-sidecar/harlune-sidecar.exe"},
+      {"Resources before resources beside the executable",
+       {"app/MacOS/resources/harlune-sidecar/harlune-sidecar", "app/Resources/harlune-sidecar"}, true, true,
+       "app/Resources/harlune-sidecar"},
+      {"development tree before the working directory's resources",
+       {"cwd/resources/harlune-sidecar/harlune-sidecar", "cwd/" + dev + "/resources/harlune-sidecar/harlune-sidecar.exe"},
+       true, true, "cwd/" + dev + "/resources/harlune-sidecar/harlune-sidecar.exe"},
+      {"the executable's folders before the working directory's",
+       {"cwd/resources/harlune-sidecar/harlune-sidecar", "app/MacOS/resources/harlune-sidecar/harlune-sidecar"}, true,
+       true, "app/MacOS/resources/harlune-sidecar/harlune-sidecar"},
+      {"unknown executable path leaves its folders out", {"app/MacOS/harlune-sidecar", "cwd/resources/harlune-sidecar/harlune-sidecar"},
+       false, true, "cwd/resources/harlune-sidecar/harlune-sidecar"},
+      {"unknown working directory leaves its folders out", {"cwd/resources/harlune-sidecar/harlune-sidecar"}, true,
+       false, std::nullopt},
+      {"nothing there", {}, true, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    for (const auto& entry : c.files) {
+      if (entry.starts_with("dir:")) {
+        fs::create_directories(root / entry.substr(4));
+      } else {
+        write_text(root / entry, "engine");
+      }
+    }
+    fs::create_directories(root / "app/MacOS");
+    fs::create_directories(root / "cwd");
+    const auto found = find_packaged_sidecar_in(c.with_exe_dir ? std::optional(root / "app/MacOS") : std::nullopt,
+                                                c.with_cwd ? std::optional(root / "cwd") : std::nullopt);
+    if (c.expected) {
+      ASSERT_TRUE(found.has_value()) << c.name;
+      EXPECT_EQ(*found, root / *c.expected) << c.name;
+    } else {
+      EXPECT_FALSE(found.has_value()) << c.name << " found " << found->string();
+    }
+  }
+}
+
+TEST(PackagedSidecar, SymbolicLinkToAFileCounts) {
+  TempDir root;
+  write_text(root / "real-engine", "engine");
+  fs::create_directories(root / "app/MacOS");
+  fs::create_symlink(root / "real-engine", root / "app/MacOS/harlune-sidecar");
+  fs::create_symlink(root / "missing", root / "app/MacOS/harlune-sidecar.exe");
+  EXPECT_EQ(find_packaged_sidecar_in(root / "app/MacOS", std::nullopt), root / "app/MacOS/harlune-sidecar");
+}
+
+// Runs with the working directory changed for the length of the scope.
+class ScopedWorkingDir {
+ public:
+  explicit ScopedWorkingDir(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedWorkingDir() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+TEST(EngineProgram, VariableThenPackagedThenSearchPath) {
+  TempDir root;
+  write_text(root / "with-bundle/resources/harlune-sidecar/harlune-sidecar", "engine");
+  fs::create_directories(root / "empty");
+  write_text(root / "bin/harlune", "#!/bin/sh\n");
+  ::chmod((root / "bin/harlune").c_str(), 0755);
+  const std::string system_path = "/usr/bin:/bin";
+  const std::string with_harlune = (root / "bin").string() + ":" + system_path;
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> sidecar_variable;
+    std::string working_dir;
+    std::string path;
+    std::string program;  // empty: not found
+    std::string label;
+  };
+  const Case cases[] = {
+      {"variable, trimmed, not checked", "  /nowhere/engine \t", "with-bundle", with_harlune, "/nowhere/engine",
+       "HARLUNE_SIDECAR"},
+      {"blank variable falls through to the bundle", " ", "with-bundle", with_harlune,
+       (root / "with-bundle/resources/harlune-sidecar/harlune-sidecar").string(), "bundled"},
+      {"search path", std::nullopt, "empty", with_harlune, "harlune", "PATH:harlune"},
+      {"non-UTF-8 variable is ignored", "/e\xff", "empty", with_harlune, "harlune", "PATH:harlune"},
+      {"nowhere", std::nullopt, "empty", system_path, "", ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env(EnvChanges{{"HARLUNE_SIDECAR", c.sidecar_variable}, {"PATH", c.path}});
+    ScopedWorkingDir cwd(root / c.working_dir);
+    const auto found = find_engine_program();
+    if (c.program.empty()) {
+      ASSERT_FALSE(found.ok()) << c.name;
+      EXPECT_EQ(found.error(), "未找到本地引擎。请打包 sidecar、将 harlune 加入 PATH，或设置 HARLUNE_SIDECAR。");
+      continue;
+    }
+    ASSERT_TRUE(found.ok()) << c.name << ": " << found.error();
+    EXPECT_EQ(found->program, c.program) << c.name;
+    EXPECT_EQ(found->label, c.label) << c.name;
+  }
+}
+
+TEST(LocalAddress, ComparedOnTheSerialisedHost) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:8766", true},
+      {"http://localhost:9000/", true},
+      {"http://[::1]:8766", true},
+      {"http://LOCALHOST", true},
+      {"https://127.1", true},
+      {"http://[0:0:0:0:0:0:0:1]:1", true},
+      {"http://127.0.0.2:8766", false},
+      {"http://localhost.:8766", false},
+      {"http://gateway.example", false},
+      {"file:///tmp", false},
+      {"127.0.0.1:8766", false},
+      {"not a url", false},
+  };
+  for (const auto& [base, local] : cases) EXPECT_EQ(is_local_api_base(base), local) << base;
+}
+
+bool removes_every_proxy_variable(const sys::Command& command) {
+  for (const char* name : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
+    const auto removal = std::find(command.env_changes.begin(), command.env_changes.end(),
+                                   std::pair<std::string, std::optional<std::string>>(name, std::nullopt));
+    if (removal == command.env_changes.end()) return false;
+  }
+  return true;
+}
+
+TEST(ProbeCommands, IdentityTokenTravelsOnStandardInputOnly) {
+  const auto command = identity_probe_command("http://127.0.0.1:8766//", kInstallationToken);
+  EXPECT_EQ(command.program, "/usr/bin/curl");
+  EXPECT_EQ(command.args, (std::vector<std::string>{"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*",
+                                                    "--connect-timeout", "1", "--max-time", "2", "-H", "@-",
+                                                    "http://127.0.0.1:8766/api/desktop/identity"}));
+  EXPECT_EQ(command.stdin_spec.kind, sys::Stdin::Kind::Bytes);
+  EXPECT_EQ(command.stdin_spec.bytes, "X-Harlune-Instance-Token: " + kInstallationToken + "\n");
+  for (const auto& arg : command.args) EXPECT_EQ(arg.find(kInstallationToken), std::string::npos) << arg;
+  for (const auto& [name, value] : command.env_changes) EXPECT_FALSE(value.has_value()) << name;
+  EXPECT_TRUE(removes_every_proxy_variable(command));
+}
+
+TEST(ProbeCommands, DirectAndProxiedBootstrapProbes) {
+  const std::vector<std::string> common = {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--connect-timeout", "3",
+                                           "--max-time", "5", "-H", "Accept: application/json"};
+  const std::string url = "http://gw.example/base/webui/bootstrap";
+
+  const auto direct = http_status_probe_command(url, true);
+  auto expected_direct = common;
+  expected_direct.insert(expected_direct.end(), {"--noproxy", "*", url});
+  EXPECT_EQ(direct.args, expected_direct);
+  EXPECT_TRUE(removes_every_proxy_variable(direct));
+
+  const auto proxied = http_status_probe_command(url, false);
+  auto expected_proxied = common;
+  expected_proxied.push_back(url);
+  EXPECT_EQ(proxied.args, expected_proxied);
+  EXPECT_TRUE(proxied.env_changes.empty());
+  EXPECT_EQ(proxied.program, "/usr/bin/curl");
+  EXPECT_EQ(proxied.stdin_spec.kind, sys::Stdin::Kind::Null);
+}
+
+}  // namespace
+}  // namespace harlune::remote

@@ -1,0 +1,342 @@
+// Launching and stopping real stand-in engines, and probing real gateways with
+// curl. Ports come from the kernel's ephemeral range, never the local gateway range.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+
+#include "build_settings.hpp"
+#include "remote/connect.hpp"
+#include "remote/engine_launch.hpp"
+#include "remote/engine_stop.hpp"
+#include "remote/probes.hpp"
+#include "remote_test_support.hpp"
+#include "sys/os_error.hpp"
+
+namespace harlune::remote {
+namespace {
+
+using namespace testing;
+
+// Keys a row may set; each row starts with all of them unset.
+const std::vector<std::string> kKeysUnderTest = {
+    "HARLUNE_SERVER_HOST", "HARLUNE_SERVER_PORT", "HARLUNE_SERVER_DATA_DIR", "HARLUNE_SERVER_AUTH_PROVIDER",
+    "HARLUNE_SERVER_REQUIRE_AUTH", "HARLUNE_SERVER_QUEL_AUTH_BASE_URL", "HARLUNE_SERVER_PLATFORM_PROXY_BASE_URL",
+    "HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", "HARLUNE_SERVER_LANGFUSE_ENABLED", "HARLUNE_SERVER_LANGFUSE_HOST",
+    "HARLUNE_SERVER_LANGFUSE_PUBLIC_KEY", "HARLUNE_SERVER_LANGFUSE_SECRET_KEY", "HARLUNE_ENV_MODELS", "A", "B", "C",
+    "D", "E", "MIXED", "ORDER_KEY", "SHELL_WINS", "FROM_OVERRIDE", "DUP", "STAND_IN_NEVER_LISTEN",
+    "STAND_IN_SPAWN_WORKER", "STAND_IN_IGNORE_SIGTERM", "STAND_IN_LISTEN_DELAY_MS", "STAND_IN_BOOTSTRAP_STATUS",
+    "ALL_PROXY", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"};
+
+std::string fill(std::string text, const TempDir& dir) {
+  for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{home}", (dir / "home").string()},
+                                          {"{dir}", dir.path().string()}}) {
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder)) {
+      text.replace(at, placeholder.size(), value);
+    }
+  }
+  return text;
+}
+
+// The shell as the tests run it: the stand-in as its engine, a private engine
+// home, and nothing inherited that the rows care about.
+class EngineTest : public ::testing::Test {
+ protected:
+  EnvChanges shell_env(const EnvChanges& row) const {
+    EnvChanges env;
+    for (const auto& key : kKeysUnderTest) env.emplace_back(key, std::nullopt);
+    env.emplace_back("HARLUNE_SIDECAR", kStandInEngine);
+    env.emplace_back("HARLUNE_HOME", (dir / "home").string());
+    env.emplace_back("STAND_IN_RECORD", record.string());
+    for (const auto& [key, value] : row) env.emplace_back(key, value ? std::optional(fill(*value, dir)) : std::nullopt);
+    return env;
+  }
+
+  std::string connection_log() const { return read_text(dir / "data" / "logs" / "connection.log"); }
+
+  TempDir dir;
+  fs::path record = dir / "engine-record.jsonl";
+};
+
+TEST_F(EngineTest, EngineEnvironmentFollowsShellEnvFilesAndDefaults) {
+  const std::string models_env =
+      "export A=1\n"
+      "B = 'two words'\n"
+      "C=\"x\"\n"
+      "MIXED='x\"\n"
+      "D=\n"
+      "E\n"
+      "=5\n"
+      "# ORDER_KEY=comment\n"
+      "HARLUNE_SERVER_PLATFORM_PROXY_BASE_URL=https://proxy.from.file\r\n"
+      "ORDER_KEY=models\n"
+      "SHELL_WINS=file\n"
+      "HARLUNE_SERVER_HOST=8.8.8.8\n";
+  const std::string dot_env =
+      "HARLUNE_SERVER_PORT=9001\n"
+      "ORDER_KEY=env\n"
+      "HARLUNE_SERVER_LANGFUSE_PUBLIC_KEY=file-key\n"
+      "HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN=file-token\n"
+      "DUP=1\n"
+      "DUP=2\n";
+  using Expected = std::map<std::string, std::optional<std::string>>;
+  struct Case {
+    const char* name;
+    std::string api_base;
+    EnvChanges shell;
+    std::map<std::string, std::string> files;
+    Expected expected;
+    std::string log_line;
+  };
+  const Case cases[] = {
+      {"env files fill the gaps the shell leaves",
+       "http://127.0.0.1:8770",
+       {{"HARLUNE_SERVER_HOST", "9.9.9.9"},
+        {"HARLUNE_SERVER_QUEL_AUTH_BASE_URL", ""},
+        {"HARLUNE_SERVER_LANGFUSE_HOST", ""},
+        {"HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", "shell-token"},
+        {"SHELL_WINS", "shell"},
+        {"HARLUNE_ENV_MODELS", "{dir}/override.env"}},
+       {{"{dir}/override.env", "FROM_OVERRIDE=1\nORDER_KEY=override\n"},
+        {"{home}/.env.models", models_env},
+        {"{home}/.env", dot_env}},
+       {{"HARLUNE_SERVER_HOST", "127.0.0.1"},
+        {"HARLUNE_SERVER_PORT", "9001"},
+        {"HARLUNE_SERVER_DATA_DIR", "{home}"},
+        {"HARLUNE_SERVER_AUTH_PROVIDER", "quel_auth"},
+        {"HARLUNE_SERVER_REQUIRE_AUTH", "true"},
+        {"HARLUNE_SERVER_QUEL_AUTH_BASE_URL", ""},
+        {"HARLUNE_SERVER_PLATFORM_PROXY_BASE_URL", "https://proxy.from.file"},
+        {"HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", kInstallationToken},
+        {"HARLUNE_SERVER_LANGFUSE_ENABLED", "true"},
+        {"HARLUNE_SERVER_LANGFUSE_HOST", ""},
+        {"HARLUNE_SERVER_LANGFUSE_PUBLIC_KEY", build_settings::DEFAULT_TRACING_PUBLIC_KEY},
+        {"HARLUNE_SERVER_LANGFUSE_SECRET_KEY", build_settings::DEFAULT_TRACING_SECRET_KEY},
+        {"A", "1"},
+        {"B", "two words"},
+        {"C", "x"},
+        {"MIXED", "'x\""},
+        {"D", std::nullopt},
+        {"E", std::nullopt},
+        {"ORDER_KEY", "env"},
+        {"SHELL_WINS", "shell"},
+        {"FROM_OVERRIDE", "1"},
+        {"DUP", "2"}},
+       // FROM_OVERRIDE ORDER_KEY A B C MIXED PLATFORM_PROXY PORT LANGFUSE_PUBLIC_KEY DUP
+       "loaded 10 env vars from .env.models/.env"},
+      {"built-in values when nothing else is there",
+       "http://127.0.0.1:8771",
+       {{"HARLUNE_SERVER_QUEL_AUTH_BASE_URL", "https://bad\xff"}},
+       {},
+       {{"HARLUNE_SERVER_HOST", "127.0.0.1"},
+        {"HARLUNE_SERVER_PORT", "8771"},
+        {"HARLUNE_SERVER_QUEL_AUTH_BASE_URL", build_settings::DEFAULT_AUTH_SERVICE_URL},
+        {"HARLUNE_SERVER_PLATFORM_PROXY_BASE_URL", build_settings::DEFAULT_PLATFORM_GATEWAY_URL},
+        {"HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", kInstallationToken},
+        {"HARLUNE_SERVER_LANGFUSE_ENABLED", "true"},
+        {"HARLUNE_SERVER_LANGFUSE_HOST", build_settings::DEFAULT_TRACING_HOST}},
+       "no platform .env.models"},
+      {"tracing keys only from the shell; default https port",
+       "https://127.0.0.1",
+       {{"HARLUNE_SERVER_LANGFUSE_ENABLED", "false"}},
+       {{"{home}/.env", "HARLUNE_SERVER_LANGFUSE_HOST=https://trace.from.file\n"}},
+       {{"HARLUNE_SERVER_PORT", "443"},
+        {"HARLUNE_SERVER_LANGFUSE_ENABLED", "false"},
+        {"HARLUNE_SERVER_LANGFUSE_HOST", build_settings::DEFAULT_TRACING_HOST}},
+       "loaded 1 env vars from .env.models/.env"},
+      {"IPv6 host keeps its brackets; default http port",
+       "http://[::1]",
+       {},
+       {},
+       {{"HARLUNE_SERVER_HOST", "[::1]"}, {"HARLUNE_SERVER_PORT", "80"}},
+       "spawning local engine label=HARLUNE_SIDECAR bin=" + kStandInEngine + " [::1]:80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "home");
+    fs::remove_all(dir / "data");
+    fs::remove(record);
+    for (const auto& [path, content] : c.files) write_text(fill(path, dir), content);
+    EnvChanges row = c.shell;
+    row.emplace_back("STAND_IN_NEVER_LISTEN", "1");
+    ScopedEnv env(shell_env(row));
+    const auto state = make_state(dir, c.api_base);
+
+    const auto spawned = spawn_local_engine(*state);
+    ASSERT_TRUE(spawned.ok()) << spawned.error();
+    const auto start = wait_for_recorded(record, "start");
+    ASSERT_TRUE(start.has_value());
+    ASSERT_TRUE(stop_local_engine(*state).ok());
+
+    const Json& engine_env = (*start)["env"];
+    for (const auto& [key, value] : c.expected) {
+      if (!value) {
+        EXPECT_FALSE(engine_env.contains(key)) << key;
+      } else {
+        ASSERT_TRUE(engine_env.contains(key)) << key;
+        EXPECT_EQ(engine_env[key], fill(*value, dir)) << key;
+      }
+    }
+    EXPECT_NE(connection_log().find("] " + c.log_line), std::string::npos) << connection_log();
+  }
+}
+
+TEST_F(EngineTest, StopEndsTheWholeProcessGroup) {
+  const std::pair<const char*, EnvChanges> cases[] = {
+      {"worker that outlives its engine", {{"STAND_IN_SPAWN_WORKER", "1"}}},
+      {"engine and worker that ignore SIGTERM", {{"STAND_IN_SPAWN_WORKER", "1"}, {"STAND_IN_IGNORE_SIGTERM", "1"}}},
+  };
+  for (const auto& [name, row] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(record);
+    ScopedEnv env(shell_env(row));
+    const auto state = make_state(dir, "http://127.0.0.1:" + std::to_string(unused_port()));
+    ASSERT_TRUE(spawn_local_engine(*state).ok());
+    const auto start = wait_for_recorded(record, "start");
+    const auto worker = wait_for_recorded(record, "worker");
+    ASSERT_TRUE(start && worker);
+    const pid_t engine_pid = (*start)["pid"];
+    const pid_t worker_pid = (*worker)["pid"];
+    EXPECT_EQ((*start)["pgid"], engine_pid) << "the engine leads a process group of its own";
+    EXPECT_EQ((*worker)["pgid"], engine_pid);
+
+    ASSERT_TRUE(stop_local_engine(*state).ok());
+    const bool all_gone = wait_until([&] { return !process_alive(engine_pid) && !process_alive(worker_pid); });
+    if (!all_gone) ::kill(-engine_pid, SIGKILL);
+    EXPECT_TRUE(all_gone);
+    EXPECT_NE(connection_log().find("] stopping local engine\n"), std::string::npos);
+    const auto info = server_info(*state);
+    EXPECT_EQ(info->engine_status, EngineStatus::Stopped);
+    EXPECT_EQ(info->python, "none");
+  }
+}
+
+TEST_F(EngineTest, EngineThatEndedOnItsOwnIsReplaced) {
+  ScopedEnv env(shell_env({}));
+  const auto state = make_state(dir, "http://127.0.0.1:" + std::to_string(unused_port()));
+  ASSERT_TRUE(spawn_local_engine(*state).ok());
+  ASSERT_TRUE(wait_for_recorded(record, "listening"));
+  ASSERT_TRUE(spawn_local_engine(*state).ok());
+  EXPECT_EQ(recorded(record, "start").size(), 1u) << "a running engine is kept";
+
+  const pid_t first = recorded(record, "start").front()["pid"];
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return !process_alive(first); }));
+
+  ASSERT_TRUE(spawn_local_engine(*state).ok());
+  ASSERT_TRUE(wait_until([&] { return recorded(record, "start").size() == 2; }));
+  const pid_t second = recorded(record, "start").back()["pid"];
+  EXPECT_NE(second, first);
+  {
+    auto fields = state->fields.lock(kRemoteStateLockPoisoned);
+    ASSERT_TRUE(fields.ok() && (*fields)->engine_process);
+    EXPECT_EQ((*fields)->engine_process->pid(), second);
+    EXPECT_EQ((*fields)->engine_source, "HARLUNE_SIDECAR");
+  }
+  EXPECT_NE(connection_log().find("] local engine had ended (signal: 9"), std::string::npos) << connection_log();
+}
+
+TEST_F(EngineTest, LaunchFailuresNameTheirCause) {
+  struct Case {
+    std::string sidecar;
+    std::string api_base;
+    std::string prefix;
+    std::string rest;  // empty: not compared
+  };
+  const Case cases[] = {
+      {"  /nonexistent/engine  ", "http://127.0.0.1:8770",
+       "无法启动本地引擎（HARLUNE_SIDECAR）。请安装 harlune 或设置 HARLUNE_SIDECAR。详情: ", sys::os_error_text(ENOENT)},
+      {kStandInEngine, "http//missing-scheme", "invalid api_base: ", ""},
+      {kStandInEngine, "mailto:someone@example.org", "api_base missing host", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.api_base);
+    ScopedEnv env(shell_env({{"HARLUNE_SIDECAR", c.sidecar}}));
+    const auto state = make_state(dir, c.api_base);
+    const auto spawned = spawn_local_engine(*state);
+    ASSERT_FALSE(spawned.ok());
+    EXPECT_EQ(spawned.error().rfind(c.prefix, 0), 0u) << spawned.error();
+    if (!c.rest.empty()) {
+      EXPECT_EQ(spawned.error(), c.prefix + c.rest);
+    }
+    const auto info = server_info(*state);
+    EXPECT_EQ(info->python, "none");
+  }
+}
+
+TEST_F(EngineTest, BootstrapAnswersThatCountAsUp) {
+  struct Case {
+    const char* status;
+    std::string error;  // empty: up
+  };
+  const Case cases[] = {{"200", ""}, {"401", ""}, {"403", ""}, {"404", "HTTP 404"}, {"500", "HTTP 500"}};
+  ScopedEnv env(shell_env({}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    const fs::path gateway_record = dir / (std::string("gateway-") + c.status + ".jsonl");
+    const std::string port = std::to_string(unused_port());
+    StandIn gateway({{"HARLUNE_SERVER_PORT", port}, {"STAND_IN_BOOTSTRAP_STATUS", c.status}}, gateway_record);
+    ASSERT_TRUE(gateway.wait_listening());
+    const auto probed = probe_http_status("http://127.0.0.1:" + port + "/webui/bootstrap", true);
+    EXPECT_EQ(probed.ok() ? "" : probed.error(), c.error);
+  }
+
+  const auto nobody = probe_http_status("http://127.0.0.1:" + std::to_string(unused_port()) + "/webui/bootstrap", true);
+  ASSERT_FALSE(nobody.ok());
+  EXPECT_EQ(nobody.error().rfind("HTTP 000 (curl: ", 0), 0u) << nobody.error();
+  EXPECT_EQ(nobody.error().back(), ')');
+}
+
+TEST_F(EngineTest, DirectProbesIgnoreADeadProxy) {
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(unused_port());
+  ScopedEnv env(shell_env({{"HTTP_PROXY", dead_proxy}, {"http_proxy", dead_proxy}, {"ALL_PROXY", dead_proxy}}));
+  // 127.0.0.2 is loopback, yet not a local address to the shell: the remote branch.
+  const std::string port = std::to_string(unused_port());
+  StandIn gateway({{"HARLUNE_SERVER_HOST", "127.0.0.2"}, {"HARLUNE_SERVER_PORT", port}}, dir / "gateway.jsonl");
+  ASSERT_TRUE(gateway.wait_listening());
+  const std::string base = "http://127.0.0.2:" + port;
+
+  const auto through_proxy = probe_http_status(base + "/webui/bootstrap", false);
+  ASSERT_FALSE(through_proxy.ok()) << "the dead proxy must be in effect for this test to mean anything";
+  EXPECT_TRUE(probe_http_status(base + "/webui/bootstrap", true).ok());
+
+  const auto state = make_state(dir, base);
+  const auto connected = connect_engine(*state);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_EQ(connected->engine_status, EngineStatus::Ready);
+  EXPECT_EQ(connected->api_base, base);
+  EXPECT_FALSE(fs::exists(record)) << "a remote gateway is never launched";
+}
+
+TEST_F(EngineTest, RemoteGatewayThatIsDownIsRecordedAsCrashed) {
+  ScopedEnv env(shell_env({}));
+  const std::string port = std::to_string(unused_port());
+  const std::string base = "http://127.0.0.2:" + port + "//";
+  const std::string bootstrap = "http://127.0.0.2:" + port + "/webui/bootstrap";
+  const auto state = make_state(dir, base);
+
+  const auto connected = connect_engine(*state);
+  ASSERT_FALSE(connected.ok());
+  const std::string& message = connected.error();
+  const std::string prefix = "远程引擎不可用（" + base + "）: 等待本地引擎超时（" + bootstrap + "）: direct: HTTP 000 (";
+  EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+  EXPECT_NE(message.find("); proxy: HTTP 000 ("), std::string::npos) << message;
+  {
+    auto fields = state->fields.lock(kRemoteStateLockPoisoned);
+    ASSERT_TRUE(fields.ok());
+    EXPECT_EQ((*fields)->status, EngineStatus::Crashed);
+    EXPECT_EQ((*fields)->last_error, message);
+  }
+
+  StandIn gateway({{"HARLUNE_SERVER_HOST", "127.0.0.2"}, {"HARLUNE_SERVER_PORT", port}}, dir / "gateway.jsonl");
+  ASSERT_TRUE(gateway.wait_listening());
+  const auto again = connect_engine(*state);
+  ASSERT_TRUE(again.ok()) << again.error();
+  auto fields = state->fields.lock(kRemoteStateLockPoisoned);
+  EXPECT_EQ((*fields)->status, EngineStatus::Ready);
+  EXPECT_FALSE((*fields)->last_error.has_value());
+}
+
+}  // namespace
+}  // namespace harlune::remote

@@ -1,0 +1,155 @@
+#include "remote_test_support.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace harlune::remote::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "harlune-remote-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+ScopedEnv::ScopedEnv(const EnvChanges& changes) {
+  for (const auto& [name, value] : changes) {
+    const char* previous = std::getenv(name.c_str());
+    saved_.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+namespace {
+
+bool task_running(const fs::path& stat_file) {
+  const std::string stat = read_text(stat_file);
+  // The state follows the command name, which is in parentheses.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+}  // namespace
+
+bool process_alive(pid_t pid) {
+  // Every thread counts: a killed process whose leader is already a zombie may
+  // still have threads on their way out, and cannot be reaped until they are gone.
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    if (task_running(task.path() / "stat")) return true;
+  }
+  return false;
+}
+
+std::uint16_t unused_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot find an unused port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::vector<Json> recorded(const fs::path& record, const std::string& event) {
+  std::vector<Json> lines;
+  std::istringstream text(read_text(record));
+  for (std::string line; std::getline(text, line);) {
+    Json entry = Json::parse(line, nullptr, false);
+    if (entry.is_object() && entry.value("event", "") == event) lines.push_back(std::move(entry));
+  }
+  return lines;
+}
+
+std::optional<Json> wait_for_recorded(const fs::path& record, const std::string& event) {
+  if (!wait_until([&] { return !recorded(record, event).empty(); })) return std::nullopt;
+  return recorded(record, event).front();
+}
+
+std::shared_ptr<RemoteState> make_state(const TempDir& dir, const std::string& api_base,
+                                        const std::string& token) {
+  fs::create_directories(dir / "data" / "logs");  // setup creates it
+  return std::make_shared<RemoteState>(
+      RemoteStateInit{api_base, token, dir / "data" / "logs", dir / "data" / "server.json", "0.1.0-test"});
+}
+
+StandIn::StandIn(const EnvChanges& env, const fs::path& record) : record_(record) {
+  sys::Command command;
+  command.program = kStandInEngine;
+  command.env_changes = env;
+  command.env_changes.emplace_back("STAND_IN_RECORD", record.string());
+  command.stdin_spec = sys::Stdin::null();
+  command.own_process_group = true;
+  auto child = sys::spawn(command);
+  if (!child) throw std::runtime_error("cannot start the stand-in: " + child.error());
+  child_ = std::move(*child);
+}
+
+StandIn::~StandIn() {
+  (void)child_->signal_group(SIGKILL);
+  (void)child_->wait();
+}
+
+bool StandIn::wait_listening() {
+  bool listening = false;
+  wait_until([&] {
+    listening = !recorded(record_, "listening").empty();
+    return listening || !recorded(record_, "bind_failed").empty() || !process_alive(pid());
+  });
+  return listening;
+}
+
+}  // namespace harlune::remote::testing

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "diagnostics_fixture.hpp"
+#include "shell/diagnostic_tools.hpp"
+#include "shell/diagnostics.hpp"
+
+namespace harlune::testing {
+namespace {
+
+TEST(OsRelease, Values) {
+  const std::string os_release =
+      "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
+      "NAME=\"Debian GNU/Linux\"\n"
+      "VERSION_ID=\"12\"\n"
+      "VERSION=12\n"
+      "VARIANT='Server Edition'\n"
+      "BUILD_ID=\"say \\\"hi\\\" \\$HOME \\n\"\n"
+      "# ID=commented\n"
+      "EMPTY=\"\"\n";
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"NAME", "Debian GNU/Linux"},
+      {"VERSION_ID", "12"},
+      {"VERSION", "12"},
+      {"VARIANT", "Server Edition"},
+      {"BUILD_ID", "say \"hi\" $HOME \\n"},
+      {"ID", std::nullopt},
+      {"EMPTY", std::nullopt},
+      {"PRETTY", std::nullopt},
+  };
+  for (const auto& [key, value] : cases) EXPECT_EQ(os_release_value(os_release, key), value) << key;
+}
+
+std::string meminfo(std::uint64_t total, std::optional<std::uint64_t> free,
+                    std::optional<std::uint64_t> available, std::uint64_t inactive_file) {
+  std::string text = "MemTotal:       " + std::to_string(total) + " kB\n";
+  if (free) text += "MemFree:        " + std::to_string(*free) + " kB\n";
+  if (available) text += "MemAvailable:   " + std::to_string(*available) + " kB\n";
+  text += "Inactive:       999999 kB\nInactive(anon):     5000 kB\n";
+  text += "Inactive(file): " + std::to_string(inactive_file) + " kB\n";
+  return text;
+}
+
+TEST(VmStatFromMeminfo, PagesAddUpToMemAvailable) {
+  struct Case {
+    const char* name;
+    std::string meminfo;
+    std::optional<std::string> vm_stat;
+  };
+  const Case cases[] = {
+      {"page cache within available", meminfo(1048576, 262144, 524288, 65536),
+       "Pages free: 65536.\nPages inactive: 16384.\nPages speculative: 49152.\n"},
+      {"page cache beyond available", meminfo(1048576, 262144, 270336, 65536),
+       "Pages free: 65536.\nPages inactive: 2048.\nPages speculative: 0.\n"},
+      {"available below free", meminfo(1048576, 262144, 131072, 65536),
+       "Pages free: 65536.\nPages inactive: 0.\nPages speculative: 0.\n"},
+      {"no MemAvailable", meminfo(1048576, 262144, std::nullopt, 65536), std::nullopt},
+      {"no MemFree", meminfo(1048576, std::nullopt, 524288, 65536), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vm_stat_from_meminfo(c.meminfo, 4096), c.vm_stat) << c.name;
+}
+
+TEST(VmStatFromMeminfo, ReportCountsMemAvailableAsNotUsed) {
+  // 4 GiB, of which 3 GiB available: the report shows 1 GiB used.
+  FakeMachine machine{linux_outputs()};
+  machine.outputs[MEMORY_SIZE] = std::to_string(4194304ull * 1024);
+  machine.outputs[VM_STAT] = *vm_stat_from_meminfo(meminfo(4194304, 1048576, 3145728, 524288), 4096);
+  const auto report = build_diagnostics_report(fixture_snapshot(), std::nullopt, "", machine.system());
+  EXPECT_EQ(row_value(report, "system", "Memory"), "1.00 GB / 4.00 GB (25%)");
+}
+
+std::uint64_t mem_total_bytes() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  in >> key >> kib;
+  EXPECT_EQ(key, "MemTotal:");
+  return kib * 1024;
+}
+
+TEST(LinuxAnswers, ReportOfThisMachine) {
+  const auto report = build_diagnostics_report(fixture_snapshot(), std::nullopt, "",
+                                               live_diagnostics_system([] { return "1920x1080 @ 1x"; }));
+  const std::string size = R"(\d+(\.\d\d)? [MG]B)";
+  const std::pair<const char*, std::string> environment_shapes[] = {
+      {"OS", R"(\S+ \(\S.*\))"},
+      {"Chip", R"(\S.*)"},
+      {"Display", R"(1920x1080 @ 1x)"},
+  };
+  const std::pair<const char*, std::string> system_shapes[] = {
+      {"CPU", R"(\d+\.\d%)"},
+      {"Load avg", R"(\d+\.\d+, \d+\.\d+, \d+\.\d+ \(\d+ cores\))"},
+      {"Memory", size + " / " + size + R"( \(\d+%\))"},
+      {"Memory pressure", "ok|warn"},
+      {"Disk /", size + " / " + size + R"( \(\d+%\))"},
+      {"Uptime", R"(\S+( \S+)* up \S.*)"},
+      {"Top processes", R"([^\t\n]+\t\d+\.\d%(\n[^\t\n]+\t\d+\.\d%)*)"},
+  };
+  for (const auto& [key, shape] : environment_shapes) {
+    const auto value = row_value(report, "environment", key);
+    ASSERT_TRUE(value) << key;
+    EXPECT_TRUE(std::regex_match(*value, std::regex(shape))) << key << ": " << *value;
+  }
+  for (const auto& [key, shape] : system_shapes) {
+    const auto value = row_value(report, "system", key);
+    ASSERT_TRUE(value) << key;
+    EXPECT_TRUE(std::regex_match(*value, std::regex(shape))) << key << ": " << *value;
+  }
+  // The total is this machine's MemTotal, through the hw.memsize answer.
+  const auto memory = *row_value(report, "system", "Memory");
+  EXPECT_EQ(memory.substr(memory.find(" / ") + 3, memory.find(" (") - memory.find(" / ") - 3),
+            format_size(mem_total_bytes()));
+  std::istringstream lines(report.report);
+  std::string title, generated;
+  std::getline(lines, title);
+  std::getline(lines, generated);
+  EXPECT_TRUE(std::regex_match(generated, std::regex(R"(Generated: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \S+)")))
+      << generated;
+}
+
+TEST(LinuxAnswers, NoDisplayNoRow) {
+  const auto run = system_tool_runner({});
+  EXPECT_EQ(run("bash", {"-lc", std::string(DISPLAY_PIPELINE)}), std::nullopt);
+  EXPECT_EQ(run_command_output(system_tool_runner([] { return std::nullopt; }), "bash",
+                               {"-lc", std::string(DISPLAY_PIPELINE)}),
+            std::nullopt);
+}
+
+}  // namespace
+}  // namespace harlune::testing

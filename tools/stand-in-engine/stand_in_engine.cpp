@@ -1,0 +1,224 @@
+// A small gateway for tests and demos: it follows the engine's launch contract,
+// answers the endpoints the shell uses, misbehaves on request (STAND_IN_*
+// variables, see README.md) and records what it saw.
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/json.hpp"
+#include "recorder.hpp"
+#include "web_pages.hpp"
+
+namespace harlune::stand_in {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void setting_error(const std::string& message) {
+  std::cerr << "stand-in-engine: " << message << "\n";
+  std::exit(2);
+}
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+std::optional<long> env_number(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long number = std::strtol(value, &end, 10);
+  if (*end != '\0' || number < 0) setting_error(std::string(name) + " must be a whole number of at least 0");
+  return number;
+}
+
+bool env_flag(const char* name) {
+  const std::string value = env_or(name, "");
+  return !value.empty() && value != "0";
+}
+
+struct Settings {
+  std::string host;
+  int port = 0;
+  std::string instance_token;
+  long listen_delay_ms = 0;
+  long bootstrap_delay_ms = 0;
+  int bootstrap_status = 200;
+  std::optional<long> exit_after_ms;
+  bool never_listen = false;
+  bool spawn_worker = false;
+  bool ignore_sigterm = false;
+  int complete_status = 200;
+  std::optional<std::string> complete_body;
+  std::optional<long> render_delay_ms;
+};
+
+Settings read_settings() {
+  Settings s;
+  s.host = env_or("HARLUNE_SERVER_HOST", "127.0.0.1");
+  // The shell passes IPv6 hosts in URL form.
+  if (s.host.size() > 2 && s.host.front() == '[' && s.host.back() == ']') s.host = s.host.substr(1, s.host.size() - 2);
+  const auto port = env_number("HARLUNE_SERVER_PORT");
+  if (!port || *port < 1 || *port > 65535) setting_error("HARLUNE_SERVER_PORT must be a port number");
+  s.port = static_cast<int>(*port);
+  s.instance_token = env_or("HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", "");
+  s.listen_delay_ms = env_number("STAND_IN_LISTEN_DELAY_MS").value_or(0);
+  s.bootstrap_delay_ms = env_number("STAND_IN_BOOTSTRAP_DELAY_MS").value_or(0);
+  s.bootstrap_status = static_cast<int>(env_number("STAND_IN_BOOTSTRAP_STATUS").value_or(200));
+  s.exit_after_ms = env_number("STAND_IN_EXIT_AFTER_MS");
+  s.never_listen = env_flag("STAND_IN_NEVER_LISTEN");
+  s.spawn_worker = env_flag("STAND_IN_SPAWN_WORKER");
+  s.ignore_sigterm = env_flag("STAND_IN_IGNORE_SIGTERM");
+  s.complete_status = static_cast<int>(env_number("STAND_IN_COMPLETE_STATUS").value_or(200));
+  if (const char* body = std::getenv("STAND_IN_COMPLETE_BODY")) s.complete_body = body;
+  const std::string render = env_or("STAND_IN_RENDER_DELAY_MS", "300");
+  if (render != "never") s.render_delay_ms = env_number("STAND_IN_RENDER_DELAY_MS").value_or(300);
+  return s;
+}
+
+Json request_json(const httplib::Request& request, const httplib::Response& response) {
+  Json headers = Json::object();
+  for (const auto& [name, value] : request.headers) headers[lossy_utf8(name)] = lossy_utf8(value);
+  return Json{{"event", "request"},
+              {"method", request.method},
+              {"path", lossy_utf8(request.path)},
+              {"target", lossy_utf8(request.target)},
+              {"headers", std::move(headers)},
+              {"body", lossy_utf8(request.body)},
+              {"status", response.status}};
+}
+
+// A child that shares the engine's process group and its listening socket, as
+// a real engine's worker would; it lives until it is signalled.
+void spawn_worker(Recorder& recorder) {
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    std::perror("stand-in-engine: fork worker");
+    return;
+  }
+  if (pid == 0) {
+    recorder.record(Json{{"event", "worker"}, {"pid", ::getpid()}, {"pgid", ::getpgrp()}});
+    for (;;) ::pause();
+  }
+}
+
+void exit_later(Recorder& recorder, long delay_ms) {
+  std::thread([&recorder, delay_ms] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    recorder.record(Json{{"event", "exit"}, {"pid", ::getpid()}});
+    std::_Exit(0);
+  }).detach();
+}
+
+void add_routes(httplib::Server& server, const Settings& settings, Clock::time_point started) {
+  const auto json_reply = [](httplib::Response& response, int status, const Json& body) {
+    response.status = status;
+    response.set_content(to_json_text(body), "application/json");
+  };
+
+  server.Get("/api/desktop/identity", [&settings, json_reply](const httplib::Request& request,
+                                                               httplib::Response& response) {
+    const bool matches = !settings.instance_token.empty() &&
+                         request.get_header_value("X-Harlune-Instance-Token") == settings.instance_token;
+    if (matches) {
+      json_reply(response, 200, Json{{"engine", "stand-in"}, {"pid", ::getpid()}});
+    } else {
+      json_reply(response, 401, Json{{"error", "instance token mismatch"}});
+    }
+  });
+
+  server.Get("/webui/bootstrap", [&settings, started, json_reply](const httplib::Request&,
+                                                                   httplib::Response& response) {
+    const auto up_for = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (up_for.count() < settings.bootstrap_delay_ms) {
+      json_reply(response, 503, Json{{"ready", false}});
+    } else {
+      json_reply(response, settings.bootstrap_status, Json{{"ready", settings.bootstrap_status == 200}});
+    }
+  });
+
+  server.Post("/auth/desktop/complete", [&settings, json_reply](const httplib::Request& request,
+                                                                 httplib::Response& response) {
+    if (settings.complete_body) {
+      response.status = settings.complete_status;
+      response.set_content(*settings.complete_body, "application/json");
+      return;
+    }
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("code") || !body["code"].is_string()) {
+      json_reply(response, 400, Json{{"error", "expected a JSON object with code and state"}});
+      return;
+    }
+    json_reply(response, settings.complete_status,
+               Json{{"token", "session-" + body["code"].get<std::string>()}, {"next_url", "/"}});
+  });
+
+  server.Get("/auth/desktop/session", [&settings](const httplib::Request&, httplib::Response& response) {
+    response.set_content(session_page(settings.render_delay_ms), "text/html; charset=utf-8");
+  });
+
+  // Everything else is the Web UI, whatever the path, as a single-page app serves it.
+  server.Get(R"(/.*)", [&settings](const httplib::Request&, httplib::Response& response) {
+    response.set_content(webui_page(settings.render_delay_ms), "text/html; charset=utf-8");
+  });
+}
+
+}  // namespace
+
+int run() {
+  const auto started = Clock::now();
+  const Settings settings = read_settings();
+  Recorder recorder(env_or("STAND_IN_RECORD", ""));
+  recorder.record(Json{{"event", "start"},
+                       {"pid", ::getpid()},
+                       {"pgid", ::getpgrp()},
+                       {"ppid", ::getppid()},
+                       {"env", environment_json()}});
+  if (settings.ignore_sigterm) std::signal(SIGTERM, SIG_IGN);
+
+  if (settings.never_listen) {
+    if (settings.exit_after_ms) exit_later(recorder, *settings.exit_after_ms);
+    for (;;) ::pause();
+  }
+
+  // A slow starter, like an engine that loads a lot before it opens its port.
+  std::this_thread::sleep_for(std::chrono::milliseconds(settings.listen_delay_ms));
+
+  httplib::Server server;
+  // Plain address reuse, without the library's SO_REUSEPORT default, so a second
+  // engine on a taken port fails as a real one would.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+  add_routes(server, settings, started);
+  server.set_logger([&recorder](const httplib::Request& request, const httplib::Response& response) {
+    recorder.record(request_json(request, response));
+  });
+
+  if (!server.bind_to_port(settings.host, settings.port)) {
+    recorder.record(Json{{"event", "bind_failed"}, {"pid", ::getpid()}});
+    std::cerr << "stand-in-engine: cannot listen on " << settings.host << " port " << settings.port << "\n";
+    return 1;
+  }
+  // Forked before any thread exists, after the bind so the worker holds the port too.
+  if (settings.spawn_worker) spawn_worker(recorder);
+  if (settings.exit_after_ms) exit_later(recorder, *settings.exit_after_ms);
+  recorder.record(Json{{"event", "listening"}, {"pid", ::getpid()}, {"port", settings.port}});
+  return server.listen_after_bind() ? 0 : 1;
+}
+
+}  // namespace harlune::stand_in
+
+int main() { return harlune::stand_in::run(); }
