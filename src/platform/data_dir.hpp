@@ -1,0 +1,20 @@
+#pragma once
+// The per-user data directory of an application: $XDG_DATA_HOME/<identifier>,
+// by default ~/.local/share/<identifier>.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace harlune::platform {
+
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+std::optional<std::string> process_env(const char* name);
+
+Result<std::string> resolve_data_dir(std::string_view identifier, const EnvLookup& env = process_env);
+
+}  // namespace harlune::platform

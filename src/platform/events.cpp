@@ -1,0 +1,81 @@
+#include "platform/events.hpp"
+
+#include <algorithm>
+
+namespace harlune::platform {
+
+bool is_plain_name(std::string_view text) {
+  const auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
+  };
+  return !text.empty() && std::all_of(text.begin(), text.end(), allowed);
+}
+
+Result<void> check_event_name(std::string_view name) {
+  if (!is_plain_name(name)) {
+    return fail("invalid event name \"" + std::string(name) +
+                "\": use only letters, digits and - / : _");
+  }
+  return {};
+}
+
+EventId EventRegistry::add_page_listener(std::string webview_label, std::string event,
+                                         std::int64_t callback) {
+  std::lock_guard lock(mutex_);
+  const EventId id = next_id_++;
+  pages_.push_back({id, std::move(webview_label), std::move(event), callback});
+  return id;
+}
+
+EventId EventRegistry::add_process_listener(std::string event, EventHandler handler) {
+  std::lock_guard lock(mutex_);
+  const EventId id = next_id_++;
+  processes_.push_back({id, std::move(event), std::make_shared<EventHandler>(std::move(handler))});
+  return id;
+}
+
+bool EventRegistry::remove(EventId id, std::optional<std::string_view> webview_label) {
+  std::lock_guard lock(mutex_);
+  const auto page = std::find_if(pages_.begin(), pages_.end(), [&](const PageListener& listener) {
+    return listener.id == id && (!webview_label || listener.webview_label == *webview_label);
+  });
+  if (page != pages_.end()) {
+    pages_.erase(page);
+    return true;
+  }
+  if (webview_label) return false;
+  const auto process = std::find_if(processes_.begin(), processes_.end(),
+                                    [&](const ProcessListener& listener) { return listener.id == id; });
+  if (process == processes_.end()) return false;
+  processes_.erase(process);
+  return true;
+}
+
+void EventRegistry::remove_page_listeners(std::string_view webview_label) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(pages_, [&](const PageListener& listener) { return listener.webview_label == webview_label; });
+}
+
+EventRegistry::Recipients EventRegistry::recipients(std::string_view event,
+                                                    std::optional<std::string_view> target_webview) const {
+  std::lock_guard lock(mutex_);
+  Recipients found;
+  for (const auto& listener : pages_) {
+    if (listener.event == event && (!target_webview || listener.webview_label == *target_webview)) {
+      found.pages.push_back(listener);
+    }
+  }
+  for (const auto& listener : processes_) {
+    if (listener.event == event) found.processes.push_back(listener);
+  }
+  return found;
+}
+
+bool EventRegistry::has_listeners(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(pages_.begin(), pages_.end(), [&](const auto& l) { return l.event == event; }) ||
+         std::any_of(processes_.begin(), processes_.end(), [&](const auto& l) { return l.event == event; });
+}
+
+}  // namespace harlune::platform

@@ -1,0 +1,248 @@
+// Windows with one webview each, addressed by label; main thread only.
+
+#include <cstdio>
+
+#include "platform/gtk/gtk_core.hpp"
+
+namespace harlune::platform::gtk {
+
+namespace {
+
+Result<void> check_url(const std::string& url) {
+  GError* error = nullptr;
+  if (g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, &error)) return {};
+  std::string message = "invalid URL \"" + url + "\": " + error->message;
+  g_error_free(error);
+  return fail(message);
+}
+
+GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4) {
+    return nullptr;
+  }
+  return gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+                                  icon.width, icon.height, icon.width * 4, nullptr, nullptr);
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  return record->core->window_close_requested(record->label) ? FALSE : TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->core->on_window_destroyed(*record);
+}
+
+void relay_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->core->on_load_changed(*record, event);
+}
+
+void relay_title(GObject*, GParamSpec*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->core->on_title_changed(*record);
+}
+
+void relay_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->core->on_web_process_terminated(*record);
+}
+
+}  // namespace
+
+Result<WindowRecord*> GtkCore::find_window(const std::string& label) {
+  const auto found = records_.find(label);
+  if (found == records_.end()) return fail("window " + label + " does not exist");
+  return found->second.get();
+}
+
+GtkWindow* GtkCore::parent_window(const std::optional<std::string>& label) {
+  if (!label) return nullptr;
+  const auto found = records_.find(*label);
+  return found == records_.end() ? nullptr : GTK_WINDOW(found->second->window);
+}
+
+Result<void> GtkCore::create_window(const WindowSettings& settings) {
+  if (records_.contains(settings.label)) return fail("a window labelled " + settings.label + " exists already");
+  const std::string url = settings.url.to_url();
+  if (auto valid = check_url(url); !valid) return valid;
+
+  auto record = std::make_unique<WindowRecord>();
+  record->core = this;
+  record->label = settings.label;
+  record->settings = settings;
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  record->window = GTK_WIDGET(window);
+  gtk_window_set_application(window, application_);
+  gtk_window_set_title(window, settings.title.c_str());
+  gtk_window_set_resizable(window, settings.resizable);
+  if (settings.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (const auto& icon = this->settings().default_window_icon) {
+    if (GdkPixbuf* pixbuf = icon_pixbuf(*icon)) {
+      gtk_window_set_icon(window, pixbuf);
+      g_object_unref(pixbuf);
+    }
+  }
+
+  if (settings.title_bar_style == TitleBarStyle::Overlay) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_widget_show(bar);
+    gtk_window_set_titlebar(window, bar);
+  }
+
+  record->content = make_content_manager(*record);
+  record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", record->content, nullptr));
+  g_object_unref(record->content);  // the view holds it
+  if (settings.min_inner_size) {
+    gtk_widget_set_size_request(GTK_WIDGET(record->view), settings.min_inner_size->width,
+                                settings.min_inner_size->height);
+  }
+  // The default size is the content's: a header bar comes on top of it.
+  gtk_window_set_default_size(window, settings.inner_size.width, settings.inner_size.height);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
+  gtk_widget_show(GTK_WIDGET(record->view));
+
+  WindowRecord* data = record.get();
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), data);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
+  g_signal_connect(record->view, "load-changed", G_CALLBACK(relay_load_changed), data);
+  g_signal_connect(record->view, "notify::title", G_CALLBACK(relay_title), data);
+  g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(relay_web_process_terminated), data);
+
+  records_.emplace(settings.label, std::move(record));
+  window_created(settings.label);
+  webkit_web_view_load_uri(data->view, url.c_str());
+  if (settings.visible) gtk_widget_show(GTK_WIDGET(window));
+  return {};
+}
+
+void GtkCore::on_window_destroyed(WindowRecord& record) {
+  g_signal_handlers_disconnect_by_data(record.window, &record);
+  g_signal_handlers_disconnect_by_data(record.view, &record);
+  g_signal_handlers_disconnect_by_data(record.content, &record);
+  const std::string label = record.label;
+  records_.erase(label);  // `record` is gone from here on
+  window_destroyed(label);
+}
+
+void GtkCore::on_load_changed(WindowRecord& record, WebKitLoadEvent event) {
+  const char* uri = webkit_web_view_get_uri(record.view);
+  const std::string url = uri != nullptr ? uri : "";
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      page_load(record.label, PageLoadEvent{LoadPhase::Started, url});
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      page_replaced(record.label);  // listeners of the old document are gone with it
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      record.crash_reloads = 0;
+      page_load(record.label, PageLoadEvent{LoadPhase::Finished, url});
+      break;
+    default:
+      break;
+  }
+}
+
+void GtkCore::on_title_changed(WindowRecord& record) {
+  if (!record.settings.on_document_title_changed) return;
+  const char* title = webkit_web_view_get_title(record.view);
+  WebviewWindow window(shared_from_this(), record.label);
+  record.settings.on_document_title_changed(window, title != nullptr ? title : "");
+}
+
+void GtkCore::on_web_process_terminated(WindowRecord& record) {
+  // A signal sent to our whole process group also ends the web process; if the app
+  // stays, the page comes back instead of staying blank. A page that keeps crashing
+  // is left alone.
+  if (exiting() || record.crash_reloads >= 3) return;
+  ++record.crash_reloads;
+  std::fprintf(stderr, "harlune-desktop: the web process of window %s ended; reloading the page\n",
+               record.label.c_str());
+  webkit_web_view_reload(record.view);
+}
+
+Result<void> GtkCore::navigate_window(const std::string& label, const std::string& url) {
+  auto record = find_window(label);
+  if (!record) return std::move(record).take_error();
+  if (auto valid = check_url(url); !valid) return valid;
+  webkit_web_view_load_uri((*record)->view, url.c_str());
+  return {};
+}
+
+Result<std::string> GtkCore::window_url(const std::string& label) {
+  auto record = find_window(label);
+  if (!record) return std::move(record).take_error();
+  const char* uri = webkit_web_view_get_uri((*record)->view);
+  return std::string(uri != nullptr ? uri : "");
+}
+
+Result<void> GtkCore::show_window(const std::string& label) {
+  auto record = find_window(label);
+  if (!record) return std::move(record).take_error();
+  gtk_widget_show((*record)->window);
+  return {};
+}
+
+Result<void> GtkCore::focus_window(const std::string& label) {
+  auto record = find_window(label);
+  if (!record) return std::move(record).take_error();
+  gtk_window_present(GTK_WINDOW((*record)->window));
+  return {};
+}
+
+Result<void> GtkCore::unminimize_window(const std::string& label) {
+  auto record = find_window(label);
+  if (!record) return std::move(record).take_error();
+  gtk_window_deiconify(GTK_WINDOW((*record)->window));
+  return {};
+}
+
+Result<void> GtkCore::set_window_title(const std::string& label, const std::string& title) {
+  auto record = find_window(label);
+  if (!record) return std::move(record).take_error();
+  gtk_window_set_title(GTK_WINDOW((*record)->window), title.c_str());
+  return {};
+}
+
+Result<void> GtkCore::close_window(const std::string& label) {
+  auto record = find_window(label);
+  if (!record) return std::move(record).take_error();
+  gtk_window_close(GTK_WINDOW((*record)->window));  // as the close button: "delete-event" decides
+  return {};
+}
+
+Result<void> GtkCore::start_dragging(const std::string& label) {
+  auto record = find_window(label);
+  if (!record) return std::move(record).take_error();
+  GtkWidget* window = (*record)->window;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return fail("no pointer device to drag the window with");
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
+  return {};
+}
+
+Result<void> GtkCore::evaluate_script(const std::string& label, const std::string& script) {
+  auto record = find_window(label);
+  if (!record) return std::move(record).take_error();
+  webkit_web_view_evaluate_javascript((*record)->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+Result<void*> GtkCore::native_window(const std::string& label) {
+  auto record = find_window(label);
+  if (!record) return std::move(record).take_error();
+  return static_cast<void*>((*record)->window);
+}
+
+}  // namespace harlune::platform::gtk

@@ -1,0 +1,55 @@
+// The web context shared by all webviews: where WebKit keeps site data, and the
+// application's own scheme served from the compiled-in files.
+
+#include <cstdio>
+
+#include "platform/data_dir.hpp"
+#include "platform/gtk/gtk_core.hpp"
+#include "platform/page_api.hpp"
+
+namespace harlune::platform::gtk {
+
+namespace {
+
+void delete_body(gpointer body) { delete static_cast<std::string*>(body); }
+
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& lookup = static_cast<GtkCore*>(data)->settings().asset_lookup;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  AssetResponse answer = serve_asset(lookup, path != nullptr ? path : "/");
+
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), delete_body, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(answer.content_type).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void GtkCore::create_web_context() {
+  const auto& identifier = settings().package.identifier;
+  auto data_dir = resolve_data_dir(identifier);
+  if (data_dir) {
+    const std::string site_data = *data_dir + "/webview";
+    char* cache = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", site_data.c_str(), "base-cache-directory", cache, nullptr);
+    g_free(cache);
+    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+  } else {
+    std::fprintf(stderr, "harlune-desktop: %s; site data is not kept\n", data_dir.error().c_str());
+    web_context_ = webkit_web_context_new_ephemeral();
+  }
+  webkit_web_context_register_uri_scheme(web_context_, std::string(app_scheme).c_str(), on_app_scheme_request, this,
+                                         nullptr);
+}
+
+}  // namespace harlune::platform::gtk

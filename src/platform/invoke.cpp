@@ -1,0 +1,87 @@
+#include "platform/invoke.hpp"
+
+#include "platform/page_api.hpp"
+
+namespace harlune::platform {
+
+PageOrigin classify_page_origin(std::string_view url) {
+  const auto colon = url.find(':');
+  bool local = false;
+  if (colon != std::string_view::npos && colon == app_scheme.size()) {
+    local = true;
+    for (std::size_t i = 0; i < colon; ++i) {
+      const char c = url[i];
+      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower != app_scheme[i]) local = false;
+    }
+  }
+  return PageOrigin{local, std::string(url)};
+}
+
+struct Responder::State {
+  std::string command;
+  Sink sink;
+  std::atomic<bool> answered{false};
+
+  void answer(Reply reply) {
+    if (answered.exchange(true)) return;
+    sink(std::move(reply));
+  }
+  ~State() {
+    if (!answered.load()) sink(Reply{false, "Command " + command + " ended without an answer"});
+  }
+};
+
+Responder::Responder(std::string command, Sink sink) : state_(std::make_shared<State>()) {
+  state_->command = std::move(command);
+  state_->sink = std::move(sink);
+}
+
+void Responder::resolve(std::string json_text) const {
+  if (!Json::accept(json_text)) {
+    state_->answer(Reply{false, "Command " + state_->command + " answered with text that is not JSON"});
+    return;
+  }
+  state_->answer(Reply{true, std::move(json_text)});
+}
+
+void Responder::reject(std::string message) const { state_->answer(Reply{false, std::move(message)}); }
+
+bool Responder::answered() const { return state_->answered.load(); }
+
+namespace {
+
+Error arg_error(std::string_view key, std::string_view command, std::string_view problem) {
+  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+              "`: " + std::string(problem));
+}
+
+Result<const Json*> find_arg(const Json& args, std::string_view key, std::string_view command) {
+  if (!args.is_object()) return arg_error(key, command, "the arguments are not a JSON object");
+  const auto found = args.find(std::string(key));
+  if (found == args.end()) return arg_error(key, command, "missing required key " + std::string(key));
+  return &*found;
+}
+
+}  // namespace
+
+Result<std::string> string_arg(const Json& args, std::string_view key, std::string_view command) {
+  auto value = find_arg(args, key, command);
+  if (!value) return std::move(value).take_error();
+  if (!(*value)->is_string()) return arg_error(key, command, "expected a string");
+  return (*value)->get<std::string>();
+}
+
+Result<bool> bool_arg(const Json& args, std::string_view key, std::string_view command) {
+  auto value = find_arg(args, key, command);
+  if (!value) return std::move(value).take_error();
+  if (!(*value)->is_boolean()) return arg_error(key, command, "expected a boolean");
+  return (*value)->get<bool>();
+}
+
+std::string missing_state_error(std::string_view parameter, std::string_view command) {
+  return "state not managed for field `" + std::string(parameter) + "` on command `" +
+         std::string(command) + "`: the application must manage it before pages can call this command";
+}
+
+}  // namespace harlune::platform

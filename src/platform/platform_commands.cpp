@@ -1,0 +1,251 @@
+// The platform's own commands ("plugin:<name>|<command>"), reached only through the gate.
+
+#include <array>
+#include <map>
+
+#include "platform/app_core.hpp"
+
+namespace harlune::platform {
+
+namespace {
+
+// Plugins whose command names the access rule knows; what is not implemented here
+// answers "not supported" rather than "not found".
+constexpr std::array<std::string_view, 12> kKnownPlugins{
+    "app", "deep-link", "dialog", "event", "image", "menu", "opener", "path", "resources", "tray", "webview", "window"};
+
+using Handler = void (*)(AppCore& core, const Invocation& invocation);
+
+const Json* optional_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(std::string(key));
+  if (found == object.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+Result<std::int64_t> integer_arg(const Invocation& invocation, std::string_view key) {
+  const Json* value = optional_member(invocation.args(), key);
+  if (value == nullptr || !value->is_number_integer()) {
+    return fail("invalid args `" + std::string(key) + "` for command `" + invocation.command() +
+                "`: expected an integer");
+  }
+  return value->get<std::int64_t>();
+}
+
+std::string payload_text(const Invocation& invocation) {
+  const Json* payload = optional_member(invocation.args(), "payload");
+  return payload ? to_json_text(*payload) : "null";
+}
+
+void answer(const Invocation& invocation, const Result<void>& result) {
+  if (result) {
+    invocation.resolve("null");
+  } else {
+    invocation.reject(result.error());
+  }
+}
+
+void event_listen(AppCore& core, const Invocation& invocation) {
+  auto event = invocation.string_arg("event");
+  if (!event) return invocation.reject(event.error());
+  auto handler = integer_arg(invocation, "handler");
+  if (!handler) return invocation.reject(handler.error());
+  auto id = core.listen_from_page(invocation.webview_label(), std::move(*event), *handler);
+  if (!id) return invocation.reject(id.error());
+  invocation.resolve(std::to_string(*id));
+}
+
+void event_unlisten(AppCore& core, const Invocation& invocation) {
+  auto id = integer_arg(invocation, "eventId");
+  if (!id) return invocation.reject(id.error());
+  core.events().remove(static_cast<EventId>(*id), invocation.webview_label());
+  invocation.resolve("null");
+}
+
+void event_emit(AppCore& core, const Invocation& invocation) {
+  auto event = invocation.string_arg("event");
+  if (!event) return invocation.reject(event.error());
+  answer(invocation, core.emit(*event, payload_text(invocation), std::nullopt));
+}
+
+void event_emit_to(AppCore& core, const Invocation& invocation) {
+  auto event = invocation.string_arg("event");
+  if (!event) return invocation.reject(event.error());
+  // The target is a label, or {kind, label}; kind "Any" means every page.
+  std::optional<std::string> label;
+  if (const Json* target = optional_member(invocation.args(), "target")) {
+    if (target->is_string()) {
+      label = target->get<std::string>();
+    } else if (const Json* named = optional_member(*target, "label"); named && named->is_string()) {
+      label = named->get<std::string>();
+    }
+  }
+  answer(invocation, core.emit(*event, payload_text(invocation), label ? std::optional<std::string_view>(*label)
+                                                                        : std::nullopt));
+}
+
+void window_start_dragging(AppCore& core, const Invocation& invocation) {
+  answer(invocation, core.start_dragging(invocation.window_label()));
+}
+
+void app_name(AppCore& core, const Invocation& invocation) {
+  invocation.resolve(json_string(core.settings().package.name));
+}
+
+void app_version(AppCore& core, const Invocation& invocation) {
+  invocation.resolve(json_string(core.settings().package.version));
+}
+
+void app_identifier(AppCore& core, const Invocation& invocation) {
+  invocation.resolve(json_string(core.settings().package.identifier));
+}
+
+void opener_open_url(AppCore& core, const Invocation& invocation) {
+  auto url = invocation.string_arg("url");
+  if (!url) return invocation.reject(url.error());
+  // A page never chooses the program that runs.
+  if (optional_member(invocation.args(), "with") != nullptr) {
+    return invocation.reject("opening with a chosen program is not supported");
+  }
+  if (!core.settings().opener_url_allowed || !core.settings().opener_url_allowed(*url)) {
+    return invocation.reject("Not allowed to open url " + *url);
+  }
+  // Starting the handler may take a moment; not on the main thread.
+  core.runtime().spawn_blocking([self = core.shared_from_this(), url = *url, responder = invocation.responder()] {
+    auto opened = self->open_with_default(url);
+    if (opened) {
+      responder.resolve("null");
+    } else {
+      responder.reject(opened.error());
+    }
+  });
+}
+
+FileDialogRequest file_dialog_request(const Invocation& invocation, FileDialogRequest::Mode mode) {
+  const Json* options = optional_member(invocation.args(), "options");
+  const Json& source = options ? *options : invocation.args();
+  FileDialogRequest request;
+  request.mode = mode;
+  request.parent_label = invocation.window_label();
+  if (const Json* title = optional_member(source, "title"); title && title->is_string()) {
+    request.title = title->get<std::string>();
+  }
+  if (const Json* path = optional_member(source, "defaultPath"); path && path->is_string()) {
+    request.default_path = path->get<std::string>();
+  }
+  if (mode == FileDialogRequest::Mode::OpenFile) {
+    if (const Json* directory = optional_member(source, "directory"); directory && directory->is_boolean() &&
+                                                                      directory->get<bool>()) {
+      request.mode = FileDialogRequest::Mode::OpenFolder;
+    }
+    if (const Json* multiple = optional_member(source, "multiple"); multiple && multiple->is_boolean()) {
+      request.multiple = multiple->get<bool>();
+    }
+  }
+  if (const Json* filters = optional_member(source, "filters"); filters && filters->is_array()) {
+    for (const auto& entry : *filters) {
+      FileFilter filter;
+      if (const Json* name = optional_member(entry, "name"); name && name->is_string()) {
+        filter.name = name->get<std::string>();
+      }
+      if (const Json* extensions = optional_member(entry, "extensions"); extensions && extensions->is_array()) {
+        for (const auto& extension : *extensions) {
+          if (extension.is_string()) filter.extensions.push_back(extension.get<std::string>());
+        }
+      }
+      request.filters.push_back(std::move(filter));
+    }
+  }
+  return request;
+}
+
+void show_file_dialog(AppCore& core, const Invocation& invocation, FileDialogRequest::Mode mode) {
+  auto request = file_dialog_request(invocation, mode);
+  const bool many = request.multiple;
+  core.show_file_dialog(std::move(request), [responder = invocation.responder(), many](std::vector<std::string> paths) {
+    if (paths.empty()) return responder.resolve("null");
+    responder.resolve_value(many ? Json(paths) : Json(paths.front()));
+  });
+}
+
+void dialog_open(AppCore& core, const Invocation& invocation) {
+  show_file_dialog(core, invocation, FileDialogRequest::Mode::OpenFile);
+}
+
+void dialog_save(AppCore& core, const Invocation& invocation) {
+  show_file_dialog(core, invocation, FileDialogRequest::Mode::Save);
+}
+
+void dialog_message(AppCore& core, const Invocation& invocation) {
+  auto message = invocation.string_arg("message");
+  if (!message) return invocation.reject(message.error());
+  MessageDialogRequest request;
+  request.message = std::move(*message);
+  request.parent_label = invocation.window_label();
+  if (const Json* title = optional_member(invocation.args(), "title"); title && title->is_string()) {
+    request.title = title->get<std::string>();
+  }
+  if (const Json* kind = optional_member(invocation.args(), "kind"); kind && kind->is_string()) {
+    const auto text = kind->get<std::string>();
+    if (text == "warning") request.kind = MessageDialogRequest::Kind::Warning;
+    if (text == "error") request.kind = MessageDialogRequest::Kind::Error;
+  }
+  core.show_message_dialog(std::move(request), [responder = invocation.responder()] { responder.resolve("\"Ok\""); });
+}
+
+void deep_link_get_current(AppCore& core, const Invocation& invocation) {
+  auto links = core.current_deep_links();
+  invocation.resolve_value(links ? Json(*links) : Json(nullptr));
+}
+
+struct Command {
+  std::optional<Plugin::Kind> needs;  // the plugin that must be registered
+  Handler handler;
+};
+
+const std::map<std::string, Command, std::less<>>& commands() {
+  static const std::map<std::string, Command, std::less<>> table{
+      {"plugin:event|listen", {std::nullopt, event_listen}},
+      {"plugin:event|unlisten", {std::nullopt, event_unlisten}},
+      {"plugin:event|emit", {std::nullopt, event_emit}},
+      {"plugin:event|emit_to", {std::nullopt, event_emit_to}},
+      {"plugin:window|start_dragging", {std::nullopt, window_start_dragging}},
+      {"plugin:app|name", {std::nullopt, app_name}},
+      {"plugin:app|version", {std::nullopt, app_version}},
+      {"plugin:app|identifier", {std::nullopt, app_identifier}},
+      {"plugin:opener|open_url", {Plugin::Kind::Opener, opener_open_url}},
+      {"plugin:dialog|open", {Plugin::Kind::Dialog, dialog_open}},
+      {"plugin:dialog|save", {Plugin::Kind::Dialog, dialog_save}},
+      {"plugin:dialog|message", {Plugin::Kind::Dialog, dialog_message}},
+      {"plugin:deep-link|get_current", {Plugin::Kind::DeepLink, deep_link_get_current}},
+  };
+  return table;
+}
+
+bool known_plugin(std::string_view command) {
+  const auto bar = command.find('|');
+  if (bar == std::string_view::npos) return false;
+  const auto plugin = command.substr(7, bar - 7);  // after "plugin:"
+  for (const auto known : kKnownPlugins) {
+    if (plugin == known) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void handle_platform_command(AppCore& core, const Invocation& invocation) {
+  const auto& command = invocation.command();
+  const auto found = commands().find(command);
+  if (found != commands().end() && (!found->second.needs || core.plugin(*found->second.needs) != nullptr)) {
+    found->second.handler(core, invocation);
+    return;
+  }
+  if (found == commands().end() && known_plugin(command)) {
+    invocation.reject("Command " + command + " is not supported on this platform");
+    return;
+  }
+  invocation.reject("Command " + command + " not found");
+}
+
+}  // namespace harlune::platform
