@@ -34,7 +34,8 @@ class Url {
   std::string_view hash() const;        // "#f" or ""
   bool is_special() const;
 
-  // Implementation details: offsets into href_, set by the parser.
+  // Implementation details: offsets into href_, set by the parser. Empty components
+  // have begin == end; the port text runs from host_end to pathname_begin.
   struct Components {
     std::uint32_t scheme_end = 0;      // index of ':'
     std::uint32_t username_begin = 0, username_end = 0;
@@ -42,20 +43,27 @@ class Url {
     std::uint32_t host_begin = 0, host_end = 0;
     bool has_host = false;
     std::optional<std::uint16_t> port;
-    std::uint32_t pathname_begin = 0;
+    std::uint32_t pathname_begin = 0;             // after the "/." that guards a hostless "//" path
     std::optional<std::uint32_t> query_begin;     // index of '?'
     std::optional<std::uint32_t> fragment_begin;  // index of '#'
     bool opaque_path = false;
   };
   Url(std::string href, Components components) : href_(std::move(href)), c_(components) {}
+  const Components& components() const { return c_; }
 
  private:
+  std::string_view slice(std::uint32_t begin, std::uint32_t end) const {
+    return std::string_view(href_).substr(begin, end - begin);
+  }
+  std::uint32_t pathname_end() const;
+
   std::string href_;
   Components c_;
 };
 
 // The basic URL parser with an optional base. The error text names what is wrong
-// ("relative URL without a base", "invalid port number", …).
+// ("relative URL without a base", "invalid port number", …). The second form parses
+// the base text first; a base that does not parse fails with "invalid base URL: …".
 Result<Url> parse(std::string_view input, const Url* base = nullptr);
 Result<Url> parse(std::string_view input, std::string_view base);
 
