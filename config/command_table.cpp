@@ -76,8 +76,6 @@ std::string command_name(std::string_view plugin, std::string_view command) {
   return "plugin:" + std::string(plugin) + "|" + std::string(command);
 }
 
-Glob builtin_glob(std::string_view pattern) { return expect_builtin(Glob::compile(pattern), "glob"); }
-
 GrantOrigin remote_origin(std::string source_text) {
   return GrantOrigin::remote(std::make_shared<const RemoteOriginPattern>(
       expect_builtin(RemoteOriginPattern::compile(std::move(source_text)), "origin pattern")));
@@ -86,7 +84,7 @@ GrantOrigin remote_origin(std::string source_text) {
 // The six entries every granted command carries, in order.
 std::vector<CommandGrant> main_window_grants() {
   using namespace build_settings;
-  const std::vector<Glob> main_only = {builtin_glob("main")};
+  const std::vector<Glob> main_only = {Glob("main")};
   const GrantOrigin origins[] = {
       GrantOrigin::local(),
       remote_origin("http://127.0.0.1:*"),
@@ -102,7 +100,7 @@ std::vector<CommandGrant> main_window_grants() {
 
 OpenerUrlScope make_opener_url_scope() {
   OpenerUrlScope scope;
-  for (auto url : opener_allowed_urls) scope.allow.push_back(builtin_glob(url));
+  for (auto url : opener_allowed_urls) scope.allow.emplace_back(std::string(url));
   return scope;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "base/wildcard.hpp"
 #include "url/ascii.hpp"
 #include "url/host.hpp"
 #include "url/percent_encoding.hpp"
@@ -14,28 +15,6 @@ namespace {
 // Pattern syntax beyond "*" that the subset leaves out: escapes, groups, regular
 // expressions and the "+" modifier. ":" (named groups) and "*?" are checked separately.
 constexpr std::string_view unsupported_syntax = "\\{}()+";
-
-// "*" matches any run of characters; backtracking to the last "*" suffices for globs.
-bool glob_matches(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0;
-  std::size_t star = std::string_view::npos, star_text = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_text = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++star_text;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 // Applies `canonicalize` to each literal piece between the "*"s of `pattern`.
 template <class Canonicalize>
@@ -174,21 +153,21 @@ bool UrlPattern::matches(const Url& url) const {
   char port_text[8];
   const auto port = url.port();
   const char* port_end = port ? std::to_chars(port_text, port_text + sizeof port_text, *port).ptr : port_text;
-  return glob_matches(protocol_, url.scheme()) && hostname_matches(url.host()) &&
-         glob_matches(port_, std::string_view(port_text, static_cast<std::size_t>(port_end - port_text))) &&
-         glob_matches(pathname_, url.pathname()) && glob_matches(search_, url.query().value_or("")) &&
-         glob_matches(hash_, url.fragment().value_or(""));
+  return wildcard_match(protocol_, url.scheme()) && hostname_matches(url.host()) &&
+         wildcard_match(port_, std::string_view(port_text, static_cast<std::size_t>(port_end - port_text))) &&
+         wildcard_match(pathname_, url.pathname()) && wildcard_match(search_, url.query().value_or("")) &&
+         wildcard_match(hash_, url.fragment().value_or(""));
 }
 
 bool UrlPattern::hostname_matches(std::string_view hostname) const {
-  if (!any_subdomain_of_hostname_) return glob_matches(hostname_, hostname);
+  if (!any_subdomain_of_hostname_) return wildcard_match(hostname_, hostname);
   // One or more non-empty labels, a dot, then the rest of the pattern.
   for (std::size_t dot = hostname.find('.'); dot != std::string_view::npos; dot = hostname.find('.', dot + 1)) {
     const std::string_view labels = hostname.substr(0, dot);
     const bool has_empty_label =
         labels.empty() || labels.front() == '.' || labels.back() == '.' || labels.find("..") != std::string_view::npos;
     if (has_empty_label) continue;
-    if (glob_matches(hostname_, hostname.substr(dot + 1))) return true;
+    if (wildcard_match(hostname_, hostname.substr(dot + 1))) return true;
   }
   return false;
 }

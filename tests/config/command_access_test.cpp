@@ -156,7 +156,7 @@ TEST(CommandAccess, ResolveReturnsTheMatchingEntriesInTableOrder) {
 // loses its grants, and a webview glob admits where the window glob does not.
 TEST(CommandAccess, DeniedCommandsAndWebviewGlobs) {
   CommandCapability table;
-  CommandGrant grant{GrantOrigin::local(), {*Glob::compile("main")}, {*Glob::compile("panel-*")}};
+  CommandGrant grant{GrantOrigin::local(), {Glob("main")}, {Glob("panel-*")}};
   table.allowed_commands["run"] = {grant};
   table.allowed_commands["blocked"] = {grant};
   table.denied_commands["blocked"] = {grant};
@@ -201,7 +201,7 @@ TEST(OpenerScope, AdmitsExactlyTheFourSchemes) {
 }
 
 TEST(OpenerScope, DenyWinsOverAllow) {
-  OpenerUrlScope scope{{*Glob::compile("https://*")}, {*Glob::compile("https://blocked.example/*")}};
+  OpenerUrlScope scope{{Glob("https://*")}, {Glob("https://blocked.example/*")}};
   EXPECT_TRUE(opener_url_allowed(scope, "https://open.example/"));
   EXPECT_FALSE(opener_url_allowed(scope, "https://blocked.example/page"));
   EXPECT_FALSE(opener_url_allowed(scope, "HTTPS://BLOCKED.EXAMPLE"));

@@ -61,24 +61,19 @@ TEST(Glob, MatchesWholeTexts) {
       {"https://*", "https://example.com/", true},
       {"https://*", "http://example.com/", false},
       {"mailto:*", "mailto:", true},
-      {"\\*", "*", true},
-      {"\\*", "x", false},
   };
   for (const auto& c : cases) {
-    auto glob = Glob::compile(c.pattern);
-    ASSERT_TRUE(glob.ok()) << c.pattern;
-    EXPECT_EQ(glob->matches(c.text), c.matches) << c.pattern << " vs " << c.text;
+    EXPECT_EQ(Glob(c.pattern).matches(c.text), c.matches) << c.pattern << " vs " << c.text;
   }
 }
 
 TEST(BuiltinValue, AMalformedBuiltInTextEndsTheBuildNamingIt) {
-  EXPECT_FALSE(Glob::compile("main\\").ok());
   try {
-    expect_builtin(Glob::compile("main\\"), "label glob");
+    expect_builtin(parse_semantic_version("1.0"), "version");
     FAIL() << "expected BuiltinConfigError";
   } catch (const BuiltinConfigError& error) {
-    EXPECT_NE(std::string(error.what()).find("label glob"), std::string::npos) << error.what();
-    EXPECT_NE(std::string(error.what()).find("main\\"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("version"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("1.0"), std::string::npos) << error.what();
   }
   EXPECT_EQ(expect_builtin(parse_semantic_version("1.0.20"), "version").patch, 20u);
 }
