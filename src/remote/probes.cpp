@@ -12,15 +12,15 @@ constexpr const char* kCurl = "/usr/bin/curl";
 constexpr std::array<const char*, 6> kProxyVariables = {"ALL_PROXY",  "all_proxy",  "HTTP_PROXY",
                                                         "HTTPS_PROXY", "http_proxy", "https_proxy"};
 
-void remove_proxy_variables(sys::Command& command) {
-  for (const char* name : kProxyVariables) command.env_changes.emplace_back(name, std::nullopt);
-}
-
 std::string trimmed_text(std::string_view bytes) {
   return std::string(trim_unicode_white_space(lossy_utf8(bytes)));
 }
 
 }  // namespace
+
+void remove_proxy_variables(sys::Command& command) {
+  for (const char* name : kProxyVariables) command.env_changes.emplace_back(name, std::nullopt);
+}
 
 std::string without_trailing_slashes(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);

@@ -9,6 +9,9 @@
 
 namespace harlune::remote {
 
+// Takes ALL_PROXY, HTTP_PROXY, HTTPS_PROXY (both cases) out of the child's environment.
+void remove_proxy_variables(sys::Command& command);
+
 // Every "/" at the end removed, however many.
 std::string without_trailing_slashes(std::string_view base);
 

@@ -1,0 +1,248 @@
+#include "remote/deep_link.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "remote/connection_log.hpp"
+#include "remote/probes.hpp"
+#include "url/percent_encoding.hpp"
+
+namespace harlune::remote {
+namespace {
+
+constexpr std::string_view kScheme = "harlune";
+constexpr std::string_view kSchemePrefix = "harlune://";
+const std::string kOauthFailedPrefix = "harlune-desktop: oauth complete failed: ";
+// RFC 3986's unreserved characters: the only bytes a session address carries as they are.
+constexpr url::ByteSet kUnreserved = url::code_points::ascii_alphanumeric.with("-._~");
+
+bool matches_auth_path(const url::Url& link, std::string_view leaf) {
+  std::string_view path = link.pathname();
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const std::string suffix = "auth/" + std::string(leaf);
+  // A plain suffix on purpose: ".../notauth/done" counts too.
+  return (link.host() == "auth" && path == leaf) || path.ends_with(suffix);
+}
+
+// The payload's links, or nothing when any part of it is not an absolute URL.
+std::optional<std::vector<url::Url>> parse_payload(std::string_view payload_json) {
+  const Json payload = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+  if (!payload.is_array()) return std::nullopt;
+  std::vector<url::Url> links;
+  for (const Json& element : payload) {
+    if (!element.is_string()) return std::nullopt;
+    auto link = url::parse(element.get_ref<const std::string&>());
+    if (!link) return std::nullopt;
+    links.push_back(std::move(*link));
+  }
+  return links;
+}
+
+struct SignInGrant {
+  std::string code;
+  std::string state;
+};
+
+// The last `code` and `state` of the query; nothing when either is missing or empty.
+std::optional<SignInGrant> sign_in_grant(const url::Url& link) {
+  const auto query = link.query();
+  if (!query) return std::nullopt;
+  SignInGrant grant;
+  for (auto& [name, value] : url::parse_form_urlencoded(*query)) {
+    if (name == "code") grant.code = std::move(value);
+    if (name == "state") grant.state = std::move(value);
+  }
+  if (grant.code.empty() || grant.state.empty()) return std::nullopt;
+  return grant;
+}
+
+// The gateway's answer text; curl reports success for any HTTP status.
+Result<std::string> post_desktop_complete(std::string_view base, const SignInGrant& grant) {
+  const std::string body = to_json_text(Json{{"code", grant.code}, {"state", grant.state}});
+  const auto completed = sys::run(desktop_complete_command(base, body));
+  if (!completed) return fail("curl POST failed to start: " + completed.error());
+  if (!completed->status.success()) return fail("curl POST failed: " + lossy_utf8(completed->stderr_text));
+  return lossy_utf8(completed->stdout_text);
+}
+
+struct SessionGrant {
+  std::string token;
+  std::string next_url;
+};
+
+Result<SessionGrant> read_complete_reply(const std::string& reply_text) {
+  Json reply;
+  try {
+    reply = Json::parse(trim_unicode_white_space(reply_text));
+  } catch (const Json::exception& error) {
+    return fail("invalid complete JSON: " + std::string(error.what()) + "; body=" + reply_text);
+  }
+  const auto member = [&](const char* name) -> const Json* {
+    if (!reply.is_object()) return nullptr;
+    const auto found = reply.find(name);
+    return found != reply.end() && found->is_string() ? &*found : nullptr;
+  };
+  const Json* token = member("token");
+  if (token == nullptr) return fail("desktop complete missing token");
+  const Json* next_url = member("next_url");
+  return SessionGrant{token->get<std::string>(), next_url ? next_url->get<std::string>() : "/"};
+}
+
+struct SignInJob {
+  DeepLinkWindowActions actions;
+  std::string link_text;
+  std::shared_ptr<RemoteState> state;
+  LinePrinter print_line;
+};
+
+void oauth_thread_main(SignInJob job) {
+  // An exception leaving a thread would end the whole application.
+  try {
+    complete_desktop_oauth(job.actions, job.link_text, *job.state, job.print_line);
+  } catch (const std::exception& error) {
+    job.print_line(kOauthFailedPrefix + error.what());
+  }
+}
+
+void start_sign_in_thread(const DeepLinkListenerData& listener, std::string link_text) {
+  try {
+    std::thread(oauth_thread_main, SignInJob{listener.actions, std::move(link_text), listener.state, listener.print_line})
+        .detach();
+  } catch (const std::system_error& error) {
+    listener.print_line(kOauthFailedPrefix + "cannot start a sign-in thread: " + error.what());
+  }
+}
+
+}  // namespace
+
+void print_stderr_line(const std::string& line) {
+  const std::string whole = line + "\n";
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool is_sign_in_done_link(const url::Url& link) { return matches_auth_path(link, "done"); }
+
+bool is_sign_in_callback_link(const url::Url& link) { return matches_auth_path(link, "callback"); }
+
+std::string redact_query_values(const url::Url& link) {
+  const auto query = link.query();
+  if (!query) return link.href();
+  const std::string& href = link.href();
+  // The query is a view into the serialisation.
+  const std::size_t query_begin = static_cast<std::size_t>(query->data() - href.data());
+  std::string text = href.substr(0, query_begin);
+  std::string_view rest = *query;
+  while (true) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    const std::size_t equals = piece.find('=');
+    text.append(piece.substr(0, equals));
+    if (equals != std::string_view::npos) text.append("=redacted");
+    if (amp == std::string_view::npos) break;
+    text.push_back('&');
+    rest.remove_prefix(amp + 1);
+  }
+  text.append(href, query_begin + query->size());  // the fragment, if any
+  return text;
+}
+
+std::string percent_encode_component(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(text.size());
+  for (const char c : text) {
+    if (kUnreserved.contains(c)) {
+      encoded.push_back(c);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    encoded.push_back('%');
+    encoded.push_back(kHex[byte >> 4]);
+    encoded.push_back(kHex[byte & 0x0F]);
+  }
+  return encoded;
+}
+
+DeepLinkAction deep_link_action(std::string_view link_text) {
+  if (!link_text.starts_with(kSchemePrefix)) return DeepLinkAction::Nothing;
+  const auto link = url::parse(link_text);
+  const bool done = link && link->scheme() == kScheme && is_sign_in_done_link(*link);
+  return done ? DeepLinkAction::FocusMainWindow : DeepLinkAction::CompleteSignIn;
+}
+
+sys::Command desktop_complete_command(std::string_view base, std::string body) {
+  sys::Command command;
+  command.program = "/usr/bin/curl";
+  command.args = {"-sS",
+                  "-X", "POST",
+                  "-H", "Content-Type: application/json",
+                  "-H", "Accept: application/json",
+                  "--noproxy", "*",
+                  "--connect-timeout", "5",
+                  "--max-time", "30",
+                  "--data-binary", "@-",
+                  std::string(base) + "/auth/desktop/complete"};
+  remove_proxy_variables(command);
+  command.stdin_spec = sys::Stdin::from_bytes(std::move(body));
+  command.stdout_spec = sys::Output::capture();
+  command.stderr_spec = sys::Output::capture();
+  return command;
+}
+
+Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state) {
+  const auto link = url::parse(link_text);
+  if (!link) return fail("invalid deep link: " + link.error());
+  if (link->scheme() != kScheme) return fail("unexpected deep link scheme: " + std::string(link->scheme()));
+  if (!is_sign_in_callback_link(*link)) return fail("unsupported deep link path: " + link_text);
+  const auto grant = sign_in_grant(*link);
+  if (!grant) return fail("deep link missing code/state");
+
+  auto api_base = current_api_base(state);
+  if (!api_base) return std::move(api_base).take_error();
+  const std::string base = without_trailing_slashes(*api_base);
+
+  const auto reply_text = post_desktop_complete(base, *grant);
+  if (!reply_text) return fail(reply_text.error());
+  const auto session = read_complete_reply(*reply_text);
+  if (!session) return fail(session.error());
+  return base + "/auth/desktop/session?token=" + percent_encode_component(session->token) +
+         "&next=" + percent_encode_component(session->next_url);
+}
+
+void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::string& link_text,
+                            RemoteState& state, const LinePrinter& print_line) {
+  auto session_address = exchange_desktop_oauth(link_text, state);
+  if (!session_address) {
+    print_line(kOauthFailedPrefix + session_address.error());
+    return;
+  }
+  // Without the logs folder the line lands in ./connection.log.
+  const auto logs_dir = engine_logs_dir(state);
+  (void)append_connection_log(logs_dir ? *logs_dir : std::filesystem::path(),
+                              "desktop oauth complete → session handoff");
+  (void)actions.navigate_main_window(std::move(*session_address));
+}
+
+void handle_deep_link_event(const DeepLinkListenerData& listener, std::string_view payload_json) {
+  const auto links = parse_payload(payload_json);
+  if (!links) return;
+  for (const url::Url& link : *links) {
+    listener.print_line("harlune-desktop: deep link " + redact_query_values(link));
+    switch (deep_link_action(link.href())) {
+      case DeepLinkAction::Nothing: break;
+      case DeepLinkAction::FocusMainWindow: listener.actions.focus_main_window(); break;
+      case DeepLinkAction::CompleteSignIn: start_sign_in_thread(listener, link.href()); break;
+    }
+  }
+}
+
+}  // namespace harlune::remote

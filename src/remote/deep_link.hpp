@@ -1,0 +1,75 @@
+#pragma once
+// harlune:// links handed over by the desktop: a sign-in-done link brings the
+// main window forward, a sign-in callback link trades its code and state with
+// the gateway for a session and opens the gateway's session address.
+// Best effort throughout: outcomes are lines on standard error, nothing more.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "remote/remote_state.hpp"
+#include "sys/process.hpp"
+#include "url/url.hpp"
+
+namespace harlune::remote {
+
+// Window work belongs to the shell; it hands in these two, each of which only
+// queues its job on the main thread.
+struct DeepLinkWindowActions {
+  std::function<void()> focus_main_window;
+  // Opens the address in window `main`; fails only when the job cannot be queued.
+  std::function<Result<void>(std::string url)> navigate_main_window;
+};
+
+// Where the lines meant for the user go: one call per line, no line end.
+using LinePrinter = std::function<void(const std::string& line)>;
+
+// Writes the line and its line end to standard error in one piece, so lines of
+// concurrent sign-ins do not interleave.
+void print_stderr_line(const std::string& line);
+
+// What the "deep-link://new-url" listener owns for as long as it is subscribed.
+struct DeepLinkListenerData {
+  DeepLinkWindowActions actions;
+  std::shared_ptr<RemoteState> state;
+  LinePrinter print_line = print_stderr_line;
+};
+
+// One delivery of the event: `payload_json` is a JSON array of absolute URLs.
+// A payload that is anything else is ignored whole. Each sign-in runs on a
+// detached thread of its own; nothing here blocks.
+void handle_deep_link_event(const DeepLinkListenerData& listener, std::string_view payload_json);
+
+// The sign-in hand-off for one link, on the calling thread: exchange, log
+// line, navigate. A failure prints "harlune-desktop: oauth complete failed: …".
+void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::string& link_text,
+                            RemoteState& state, const LinePrinter& print_line = print_stderr_line);
+
+// The exchange alone: the session address to open, or the failure text.
+Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state);
+
+// POST {base}/auth/desktop/complete; the body (which holds the code and state)
+// goes to curl on its standard input, never on its command line.
+sys::Command desktop_complete_command(std::string_view base, std::string body);
+
+// What the listener does with a link, given its serialisation.
+enum class DeepLinkAction { Nothing, FocusMainWindow, CompleteSignIn };
+DeepLinkAction deep_link_action(std::string_view link_text);
+
+// Host "auth" with path "done", or a path ending in "auth/done" (slashes at
+// both ends of the path do not count).
+bool is_sign_in_done_link(const url::Url& link);
+// The same with "callback".
+bool is_sign_in_callback_link(const url::Url& link);
+
+// The link as it may be printed: every query value replaced by "redacted",
+// the names kept.
+std::string redact_query_values(const url::Url& link);
+
+// Every byte but ASCII letters, digits and "-._~" as %XX (upper-case hex).
+std::string percent_encode_component(std::string_view text);
+
+}  // namespace harlune::remote

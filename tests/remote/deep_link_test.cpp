@@ -1,0 +1,406 @@
+// harlune:// links: which ones focus the window or sign in, what is printed, and
+// the sign-in exchange against a real stand-in gateway through real curl, on
+// ports from the kernel's ephemeral range.
+
+#include "remote/deep_link.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+
+#include "remote_test_support.hpp"
+
+namespace harlune::remote {
+namespace {
+
+using namespace testing;
+
+// What the window actions and the printer saw. Shared with sign-in threads,
+// which are detached and may outlive the test that started them.
+class Observed {
+ public:
+  void add_line(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(line);
+  }
+  void add_navigation(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    navigations_.push_back(url);
+  }
+  void add_focus() {
+    std::lock_guard lock(mutex_);
+    ++focus_requests_;
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::vector<std::string> navigations() {
+    std::lock_guard lock(mutex_);
+    return navigations_;
+  }
+  int focus_requests() {
+    std::lock_guard lock(mutex_);
+    return focus_requests_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::vector<std::string> navigations_;
+  int focus_requests_ = 0;
+};
+
+// As the shell builds them; `navigate_result` is what queueing the navigation returns.
+DeepLinkListenerData listener_for(const std::shared_ptr<Observed>& observed, std::shared_ptr<RemoteState> state,
+                                  Result<void> navigate_result = {}) {
+  DeepLinkWindowActions actions{
+      .focus_main_window = [observed] { observed->add_focus(); },
+      .navigate_main_window = [observed, navigate_result](std::string url) {
+        observed->add_navigation(url);
+        return navigate_result;
+      }};
+  return {actions, std::move(state), [observed](const std::string& line) { observed->add_line(line); }};
+}
+
+url::Url parsed(const std::string& text) {
+  auto link = url::parse(text);
+  if (!link) throw std::runtime_error("test link does not parse: " + text);
+  return std::move(*link);
+}
+
+TEST(DeepLinkPaths, DoneAndCallbackTestsLookAtHostAndTrimmedPath) {
+  struct Case {
+    std::string link;
+    bool done;
+    bool callback;
+  };
+  const Case cases[] = {
+      {"harlune://auth/done", true, false},
+      {"harlune:///auth/done/", true, false},
+      {"harlune://app/auth/done", true, false},
+      {"harlune://auth//done//", true, false},
+      {"harlune://x/notauth/done", true, false},  // a plain suffix, no separator needed
+      {"harlune://auth/callback?code=a&state=b", false, true},
+      {"harlune://x/auth/callback/?state=b&code=a", false, true},
+      {"harlune://AUTH/done", false, false},  // the host of this scheme keeps its case
+      {"harlune://auth/Done", false, false},
+      {"harlune://auth/done/more", false, false},
+      {"harlune://done", false, false},
+      {"harlune://auth", false, false},
+      {"harlune://settings", false, false},
+  };
+  for (const auto& c : cases) {
+    const url::Url link = parsed(c.link);
+    EXPECT_EQ(is_sign_in_done_link(link), c.done) << c.link;
+    EXPECT_EQ(is_sign_in_callback_link(link), c.callback) << c.link;
+  }
+}
+
+TEST(DeepLinkPaths, ActionDependsOnSchemePrefixAndDoneTest) {
+  const std::pair<std::string, DeepLinkAction> cases[] = {
+      {"harlune://auth/done", DeepLinkAction::FocusMainWindow},
+      {"harlune:///auth/done/", DeepLinkAction::FocusMainWindow},
+      {"harlune://app/auth/done?x=1", DeepLinkAction::FocusMainWindow},
+      {"harlune://auth/callback?code=a&state=b", DeepLinkAction::CompleteSignIn},
+      {"harlune://settings", DeepLinkAction::CompleteSignIn},
+      {"harlune:auth/callback?code=a&state=b", DeepLinkAction::Nothing},
+      {"harlune:auth/done", DeepLinkAction::Nothing},
+      {"https://example.com/auth/done", DeepLinkAction::Nothing},
+      {"harlunex://auth/done", DeepLinkAction::Nothing},
+  };
+  for (const auto& [link, action] : cases) EXPECT_EQ(deep_link_action(link), action) << link;
+}
+
+TEST(DeepLinkText, PercentEncodeComponentKeepsOnlyUnreservedBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"a+b/c=", "a%2Bb%2Fc%3D"},
+      {"\xC3\xA9", "%C3%A9"},
+      {"-._~", "-._~"},
+      {"AZaz09", "AZaz09"},
+      {"/chat?x=1&y=2#top", "%2Fchat%3Fx%3D1%26y%3D2%23top"},
+      {" %!*'", "%20%25%21%2A%27"},
+      {std::string("\x00\x7F\xFF", 3), "%00%7F%FF"},
+  };
+  for (const auto& [text, encoded] : cases) EXPECT_EQ(percent_encode_component(text), encoded) << text;
+}
+
+TEST(DeepLinkText, PrintedLinkHidesEveryQueryValue) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"harlune://auth/callback?code=secret&state=s3cr3t",
+       "harlune://auth/callback?code=redacted&state=redacted"},
+      {"harlune://auth/callback?code=a=b&&flag&empty=", "harlune://auth/callback?code=redacted&&flag&empty=redacted"},
+      {"harlune://auth/callback?code=a#keep", "harlune://auth/callback?code=redacted#keep"},
+      {"harlune://auth/callback?", "harlune://auth/callback?"},
+      {"harlune://auth/done", "harlune://auth/done"},
+      {"harlune:auth/callback?code=a", "harlune:auth/callback?code=redacted"},
+  };
+  for (const auto& [link, printed] : cases) EXPECT_EQ(redact_query_values(parsed(link)), printed) << link;
+}
+
+// Payloads that start no sign-in thread, so what they do is over when the call returns.
+TEST(DeepLinkEvent, PayloadDecidesLinesAndFocus) {
+  struct Case {
+    std::string payload;
+    std::vector<std::string> lines;
+    int focus_requests;
+  };
+  const Case cases[] = {
+      {"[]", {}, 0},
+      {R"(["harlune://auth/done", "not a url"])", {}, 0},
+      {R"(["harlune://auth/done", 5])", {}, 0},
+      {R"("harlune://auth/done")", {}, 0},
+      {R"({"url":"harlune://auth/done"})", {}, 0},
+      {R"(["harlune://auth/done")", {}, 0},
+      {R"(["/auth/done"])", {}, 0},
+      {" \n[ \"harlune://auth/done\" , \"harlune:///auth/done/\" ]\t",
+       {"harlune-desktop: deep link harlune://auth/done", "harlune-desktop: deep link harlune:///auth/done/"},
+       2},
+      {R"(["HARLUNE://app/auth/done?session=s3cr3t"])",
+       {"harlune-desktop: deep link harlune://app/auth/done?session=redacted"},
+       1},
+      {R"(["harlune:auth/callback?code=a&state=b", "https://example.com/auth/done?code=c"])",
+       {"harlune-desktop: deep link harlune:auth/callback?code=redacted&state=redacted",
+        "harlune-desktop: deep link https://example.com/auth/done?code=redacted"},
+       0},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    auto observed = std::make_shared<Observed>();
+    handle_deep_link_event(listener_for(observed, make_state(dir, "http://127.0.0.1:9")), c.payload);
+    EXPECT_EQ(observed->lines(), c.lines) << c.payload;
+    EXPECT_EQ(observed->focus_requests(), c.focus_requests) << c.payload;
+    EXPECT_TRUE(observed->navigations().empty()) << c.payload;
+  }
+}
+
+TEST(DeepLinkExchange, CommandCarriesTheBodyOnStandardInput) {
+  const std::string body = R"({"code":"c0de","state":"st4te"})";
+  const sys::Command command = desktop_complete_command("http://127.0.0.1:1", body);
+  EXPECT_EQ(command.program, "/usr/bin/curl");
+  EXPECT_EQ(command.stdin_spec.kind, sys::Stdin::Kind::Bytes);
+  EXPECT_EQ(command.stdin_spec.bytes, body);
+  for (const auto& arg : command.args) {
+    EXPECT_EQ(arg.find("c0de"), std::string::npos) << arg;
+    EXPECT_EQ(arg.find("st4te"), std::string::npos) << arg;
+  }
+  const auto data = std::find(command.args.begin(), command.args.end(), "--data-binary");
+  ASSERT_NE(data, command.args.end());
+  ASSERT_NE(data + 1, command.args.end());
+  EXPECT_EQ(*(data + 1), "@-");
+  EXPECT_EQ(command.args.back(), "http://127.0.0.1:1/auth/desktop/complete");
+  for (const char* name : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
+    EXPECT_NE(std::find(command.env_changes.begin(), command.env_changes.end(),
+                        std::pair<std::string, std::optional<std::string>>(name, std::nullopt)),
+              command.env_changes.end())
+        << name;
+  }
+}
+
+TEST(DeepLinkExchange, GatewayNotListeningGivesCurlsOwnError) {
+  TempDir dir;
+  const auto state = make_state(dir, "http://127.0.0.1:" + std::to_string(unused_port()));
+  const auto result = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("curl POST failed: curl: (7) ")) << result.error();
+  EXPECT_TRUE(result.error().ends_with("\n")) << "curl's text is passed on untrimmed: " << result.error();
+}
+
+TEST(DeepLinkExchange, PoisonedStateLockEndsTheHandOff) {
+  TempDir dir;
+  const auto state = make_state(dir, "http://127.0.0.1:9");
+  try {
+    auto guard = state->fields.lock(kRemoteStateLockPoisoned);
+    throw std::runtime_error("fails while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  auto observed = std::make_shared<Observed>();
+  const DeepLinkListenerData listener = listener_for(observed, state);
+  complete_desktop_oauth(listener.actions, "harlune://auth/callback?code=a&state=b", *state, listener.print_line);
+  EXPECT_EQ(observed->lines(),
+            std::vector<std::string>{std::string("harlune-desktop: oauth complete failed: ") + kRemoteStateLockPoisoned});
+  EXPECT_TRUE(observed->navigations().empty());
+}
+
+// One stand-in gateway per test; the state's address ends in two slashes, which
+// must not reach the request path or the session address.
+class DeepLinkGatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stand_in = std::make_unique<StandIn>(
+        EnvChanges{{"HARLUNE_SERVER_HOST", "127.0.0.1"}, {"HARLUNE_SERVER_PORT", std::to_string(port)}}, record);
+    ASSERT_TRUE(stand_in->wait_listening());
+  }
+
+  std::vector<Json> complete_requests() const {
+    std::vector<Json> requests = recorded(record, "request");
+    std::erase_if(requests, [](const Json& request) { return request.value("method", "") != "POST"; });
+    return requests;
+  }
+
+  std::string session_address(const std::string& encoded_token) const {
+    return base + "/auth/desktop/session?token=" + encoded_token + "&next=%2F";
+  }
+
+  TempDir dir;
+  fs::path record = dir / "gateway-record.jsonl";
+  std::uint16_t port = unused_port();
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  std::shared_ptr<RemoteState> state = make_state(dir, base + "//");
+  std::unique_ptr<StandIn> stand_in;
+};
+
+TEST_F(DeepLinkGatewayTest, QueryCodeAndStateReachTheGateway) {
+  struct Case {
+    std::string link;
+    std::string body;          // as the gateway received it
+    std::string encoded_token;  // the stand-in answers "session-<code>"
+  };
+  const Case cases[] = {
+      {"harlune://auth/callback?code=a&state=b", R"({"code":"a","state":"b"})", "session-a"},
+      {"harlune://x/auth/callback/?state=b&code=a", R"({"code":"a","state":"b"})", "session-a"},
+      {"HARLUNE://auth/callback?code=a&state=b", R"({"code":"a","state":"b"})", "session-a"},
+      {"harlune://auth/callback?code=a&code=c&state=b", R"({"code":"c","state":"b"})", "session-c"},
+      {"harlune://auth/callback?code=a%2Bb&state=x+y", R"({"code":"a+b","state":"x y"})", "session-a%2Bb"},
+      {"harlune://auth/callback?code=%22q%5C%C3%A9&&state=%FF", "{\"code\":\"\\\"q\\\\\xC3\xA9\",\"state\":\"\xEF\xBF\xBD\"}",
+       "session-%22q%5C%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    const auto result = exchange_desktop_oauth(c.link, *state);
+    ASSERT_TRUE(result.ok()) << c.link << ": " << result.error();
+    EXPECT_EQ(*result, session_address(c.encoded_token)) << c.link;
+    const auto requests = complete_requests();
+    ASSERT_FALSE(requests.empty()) << c.link;
+    EXPECT_EQ(requests.back()["path"], "/auth/desktop/complete") << c.link;
+    EXPECT_EQ(requests.back()["body"], c.body) << c.link;
+  }
+  EXPECT_EQ(complete_requests().size(), std::size(cases)) << "one POST per link";
+}
+
+TEST_F(DeepLinkGatewayTest, LinkFailuresNameTheirCauseAndPostNothing) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"harlune://settings", "unsupported deep link path: harlune://settings"},
+      {"harlune://auth/done?code=a&state=b", "unsupported deep link path: harlune://auth/done?code=a&state=b"},
+      {"https://example.com/auth/callback?code=a&state=b", "unexpected deep link scheme: https"},
+      {"harlune://auth/callback", "deep link missing code/state"},
+      {"harlune://auth/callback?code=&state=b", "deep link missing code/state"},
+      {"harlune://auth/callback?code=a", "deep link missing code/state"},
+      {"harlune://auth/callback?code=a&state=b&state=", "deep link missing code/state"},
+      {"harlune://auth/callback?Code=a&state=b", "deep link missing code/state"},
+      {"not a url", "invalid deep link: " + url::parse("not a url").error()},
+  };
+  for (const auto& [link, error] : cases) {
+    const auto result = exchange_desktop_oauth(link, *state);
+    ASSERT_FALSE(result.ok()) << link;
+    EXPECT_EQ(result.error(), error) << link;
+  }
+  EXPECT_TRUE(complete_requests().empty());
+}
+
+TEST_F(DeepLinkGatewayTest, CompletedHandOffLogsAndNavigatesQuietly) {
+  auto observed = std::make_shared<Observed>();
+  // A navigation that cannot be queued is not reported either.
+  const DeepLinkListenerData listener = listener_for(observed, state, fail("main thread gone"));
+  complete_desktop_oauth(listener.actions, "harlune://auth/callback?code=a&state=b", *state, listener.print_line);
+  EXPECT_EQ(observed->navigations(), std::vector<std::string>{session_address("session-a")});
+  EXPECT_TRUE(observed->lines().empty());
+  const std::string log = read_text(dir / "data" / "logs" / "connection.log");
+  EXPECT_TRUE(log.ends_with("] desktop oauth complete → session handoff\n")) << log;
+}
+
+TEST_F(DeepLinkGatewayTest, FailedHandOffPrintsOneLineAndNavigatesNowhere) {
+  auto observed = std::make_shared<Observed>();
+  const DeepLinkListenerData listener = listener_for(observed, state);
+  complete_desktop_oauth(listener.actions, "harlune://auth/callback?state=b", *state, listener.print_line);
+  EXPECT_EQ(observed->lines(),
+            std::vector<std::string>{"harlune-desktop: oauth complete failed: deep link missing code/state"});
+  EXPECT_TRUE(observed->navigations().empty());
+  EXPECT_FALSE(fs::exists(dir / "data" / "logs" / "connection.log"));
+}
+
+TEST_F(DeepLinkGatewayTest, CallbackLinksSignInOnThreadsOfTheirOwn) {
+  auto observed = std::make_shared<Observed>();
+  handle_deep_link_event(listener_for(observed, state),
+                         R"(["harlune://auth/callback?code=one&state=s", "harlune://auth/done",
+                             "harlune://x/auth/callback/?state=s&code=two"])");
+  // The listener's own lines are printed before it returns.
+  EXPECT_EQ(observed->lines(), (std::vector<std::string>{
+                                   "harlune-desktop: deep link harlune://auth/callback?code=redacted&state=redacted",
+                                   "harlune-desktop: deep link harlune://auth/done",
+                                   "harlune-desktop: deep link harlune://x/auth/callback/?state=redacted&code=redacted",
+                               }));
+  EXPECT_EQ(observed->focus_requests(), 1);
+  ASSERT_TRUE(wait_until([&] { return observed->navigations().size() == 2; }));
+  auto navigations = observed->navigations();
+  std::sort(navigations.begin(), navigations.end());
+  EXPECT_EQ(navigations, (std::vector<std::string>{session_address("session-one"), session_address("session-two")}));
+  EXPECT_EQ(observed->lines().size(), 3u) << "the sign-ins print nothing when they succeed";
+}
+
+TEST_F(DeepLinkGatewayTest, ExceptionOnSignInThreadBecomesALine) {
+  auto observed = std::make_shared<Observed>();
+  DeepLinkListenerData listener = listener_for(observed, state);
+  listener.actions.navigate_main_window = [](std::string) -> Result<void> {
+    throw std::runtime_error("window layer threw");
+  };
+  handle_deep_link_event(listener, R"(["harlune://auth/callback?code=a&state=b"])");
+  ASSERT_TRUE(wait_until([&] { return observed->lines().size() == 2; }));
+  EXPECT_EQ(observed->lines()[1], "harlune-desktop: oauth complete failed: window layer threw");
+}
+
+// The gateway's reply decides the session address; its HTTP status does not.
+TEST(DeepLinkReply, ReplyDecidesTheSessionAddress) {
+  struct Case {
+    std::string reply;
+    int status;
+    std::string expected;  // the address after the base, or the failure text
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"token":"","next_url":5})", 200, "/auth/desktop/session?token=&next=%2F", true},
+      {R"({"token":"a+b/c=","next_url":"/chat?x=é"})", 200,
+       "/auth/desktop/session?token=a%2Bb%2Fc%3D&next=%2Fchat%3Fx%3D%C3%A9", true},
+      {" \n{\"token\":\"t\",\"extra\":[1]}\n ", 200, "/auth/desktop/session?token=t&next=%2F", true},
+      {R"({"token":"t","next_url":null})", 500, "/auth/desktop/session?token=t&next=%2F", true},
+      {R"({"next_url":"/"})", 200, "desktop complete missing token", false},
+      {R"({"token":5})", 200, "desktop complete missing token", false},
+      {R"(["token"])", 200, "desktop complete missing token", false},
+      {R"("token")", 200, "desktop complete missing token", false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::uint16_t port = unused_port();
+    StandIn stand_in({{"HARLUNE_SERVER_PORT", std::to_string(port)},
+                      {"STAND_IN_COMPLETE_BODY", c.reply},
+                      {"STAND_IN_COMPLETE_STATUS", std::to_string(c.status)}},
+                     dir / "record.jsonl");
+    ASSERT_TRUE(stand_in.wait_listening());
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const auto result = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *make_state(dir, base));
+    ASSERT_EQ(result.ok(), c.ok) << c.reply << ": " << (result.ok() ? *result : result.error());
+    EXPECT_EQ(c.ok ? *result : result.error(), c.ok ? base + c.expected : c.expected) << c.reply;
+  }
+}
+
+TEST(DeepLinkReply, AnswerThatIsNotJsonIsQuotedUntrimmed) {
+  TempDir dir;
+  const std::uint16_t port = unused_port();
+  const std::string answer = "  <html>Bad Gateway</html>\n";
+  StandIn stand_in({{"HARLUNE_SERVER_PORT", std::to_string(port)}, {"STAND_IN_COMPLETE_BODY", answer}},
+                   dir / "record.jsonl");
+  ASSERT_TRUE(stand_in.wait_listening());
+  const auto state = make_state(dir, "http://127.0.0.1:" + std::to_string(port));
+  const auto result = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().starts_with("invalid complete JSON: ")) << result.error();
+  EXPECT_TRUE(result.error().ends_with("; body=" + answer)) << result.error();
+  EXPECT_GT(result.error().size(), std::string("invalid complete JSON: ; body=").size() + answer.size())
+      << "the parser's error text is missing: " << result.error();
+}
+
+}  // namespace
+}  // namespace harlune::remote
