@@ -1,8 +1,9 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 BUILD_DIR := build
 JOBS := $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: deps build test run clean
+.PHONY: deps build test run install clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -15,8 +16,10 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	@echo "make run: the application is not built yet; 'make test' runs what exists." >&2
-	@exit 1
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/run.sh
+
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD_DIR)

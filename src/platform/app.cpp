@@ -191,6 +191,10 @@ Result<void> App::pick_folder(std::string title, std::function<void(std::optiona
 
 void App::request_exit(std::optional<int> exit_code) const { core_->request_exit(exit_code); }
 
+Result<std::string> App::primary_display_description() const {
+  return core_->call_on_main<std::string>([] { return native_primary_display_description(); });
+}
+
 AppBuilder& AppBuilder::plugin(Plugin plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;

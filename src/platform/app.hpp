@@ -193,6 +193,10 @@ class App {
   // Asks to exit on the main thread: the run-event handler may prevent it.
   void request_exit(std::optional<int> exit_code = std::nullopt) const;
 
+  // The primary screen in device pixels, "WIDTHxHEIGHT @ SCALEx"; carried to the main
+  // thread and waited for, so call it off the main thread only when that one is free.
+  Result<std::string> primary_display_description() const;
+
  private:
   StateStore& states() const;
   std::shared_ptr<AppCore> core_;

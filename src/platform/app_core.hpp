@@ -164,6 +164,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 // "plugin:<name>|<command>" invokes that passed the gate.
 void handle_platform_command(AppCore& core, const Invocation& invocation);
 
+// The primary screen as App::primary_display_description gives it; main thread only.
+Result<std::string> native_primary_display_description();
+
 // The native backend of this build (gtk/).
 Result<std::shared_ptr<AppCore>> make_native_core(AppSettings settings, std::vector<Plugin> plugins,
                                                   PageLoadHook page_load, SetupHook setup,

@@ -25,6 +25,7 @@ struct WindowRecord {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   int crash_reloads = 0;  // reloads since the last finished load, after the web process died
+  bool load_failed = false;  // the current load failed: its end is no finished page
 };
 
 class GtkCore final : public AppCore {

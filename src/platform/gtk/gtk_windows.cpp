@@ -1,6 +1,7 @@
 // Windows with one webview each, addressed by label; main thread only.
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/gtk/gtk_core.hpp"
 
@@ -38,6 +39,11 @@ void on_destroy(GtkWidget*, gpointer data) {
 void relay_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   record->core->on_load_changed(*record, event);
+}
+
+gboolean note_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) {
+  static_cast<WindowRecord*>(data)->load_failed = true;
+  return FALSE;  // WebKit may still show its error page
 }
 
 void relay_title(GObject*, GParamSpec*, gpointer data) {
@@ -111,6 +117,7 @@ Result<void> GtkCore::create_window(const WindowSettings& settings) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), data);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), data);
   g_signal_connect(record->view, "load-changed", G_CALLBACK(relay_load_changed), data);
+  g_signal_connect(record->view, "load-failed", G_CALLBACK(note_load_failed), data);
   g_signal_connect(record->view, "notify::title", G_CALLBACK(relay_title), data);
   g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(relay_web_process_terminated), data);
 
@@ -135,6 +142,7 @@ void GtkCore::on_load_changed(WindowRecord& record, WebKitLoadEvent event) {
   const std::string url = uri != nullptr ? uri : "";
   switch (event) {
     case WEBKIT_LOAD_STARTED:
+      record.load_failed = false;
       page_load(record.label, PageLoadEvent{LoadPhase::Started, url});
       break;
     case WEBKIT_LOAD_COMMITTED:
@@ -142,7 +150,9 @@ void GtkCore::on_load_changed(WindowRecord& record, WebKitLoadEvent event) {
       break;
     case WEBKIT_LOAD_FINISHED:
       record.crash_reloads = 0;
-      page_load(record.label, PageLoadEvent{LoadPhase::Finished, url});
+      // A failed load (one interrupted by the next navigation, too) finishes no page;
+      // its "finished" would carry the next page's URL.
+      if (!std::exchange(record.load_failed, false)) page_load(record.label, PageLoadEvent{LoadPhase::Finished, url});
       break;
     default:
       break;

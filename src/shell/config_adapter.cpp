@@ -1,0 +1,38 @@
+#include "shell/config_adapter.hpp"
+
+#include <string>
+
+#include "config/command_access.hpp"
+
+namespace harlune {
+
+std::optional<config::InvokeOrigin> invoke_origin_for(const platform::PageOrigin& origin) {
+  if (origin.local) return config::InvokeOrigin::local();
+  auto page_url = url::parse(origin.url);
+  if (!page_url) return std::nullopt;
+  return config::InvokeOrigin::remote(std::move(*page_url));
+}
+
+platform::AppSettings app_settings_from_config(std::shared_ptr<const config::BuiltinAppConfig> config) {
+  platform::AppSettings settings;
+  settings.package = {config->identity.package_name, config->identity.version, config->identity.identifier};
+  settings.asset_lookup = [config](std::string_view key) { return config->assets.get(key); };
+  settings.access_check = [config](std::string_view command, std::string_view window_label,
+                                   std::string_view webview_label, const platform::PageOrigin& origin) {
+    const auto invoke_origin = invoke_origin_for(origin);
+    return invoke_origin &&
+           config::command_admitted(config->capability, command, window_label, webview_label, *invoke_origin);
+  };
+  settings.opener_url_allowed = [config](std::string_view url) {
+    const auto scope = config->capability.global_scopes.find(config::OPENER_SCOPE_KEY);
+    return scope != config->capability.global_scopes.end() && config::opener_url_allowed(scope->second, url);
+  };
+  settings.deep_link_schemes = config->deep_link.desktop_schemes();
+  const config::RgbaImage& icon = config->default_window_icon;
+  settings.default_window_icon = platform::WindowIcon{
+      icon.width, icon.height,
+      std::string_view(reinterpret_cast<const char*>(icon.rgba.data()), icon.rgba.size())};
+  return settings;
+}
+
+}  // namespace harlune

@@ -1,0 +1,19 @@
+#pragma once
+// What the platform needs of the built-in configuration.
+
+#include <memory>
+
+#include "config/builtin_config.hpp"
+#include "platform/app.hpp"
+
+namespace harlune {
+
+// Package information, the boot page's files, the access rule for every invoke, the
+// opener's URL scope, the deep-link schemes and the window icon. The settings share
+// `config`, which therefore lives as long as the application.
+platform::AppSettings app_settings_from_config(std::shared_ptr<const config::BuiltinAppConfig> config);
+
+// The gate's origin for a calling frame; nothing when a remote page's URL does not parse.
+std::optional<config::InvokeOrigin> invoke_origin_for(const platform::PageOrigin& origin);
+
+}  // namespace harlune

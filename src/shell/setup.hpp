@@ -1,0 +1,26 @@
+#pragma once
+// Setup once the event loop runs, and the automatic connection it starts.
+
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "platform/app.hpp"
+#include "remote/remote_state.hpp"
+
+namespace harlune {
+
+// Data directory, gateway address, instance token, shared state, deep-link
+// listener, window `main` on the boot page, then the automatic connection.
+Result<void> setup_app(platform::App& app);
+
+// Connects once, then shows the Web UI or tells the boot page why it cannot.
+void auto_connect_worker(platform::App app, std::shared_ptr<remote::RemoteState> state);
+
+// Main thread: opens the Web UI; a failure goes to the boot page as boot-error.
+void open_remote_webui_on_main(const platform::App& app, const std::string& url);
+
+// "boot-error" with the message, to every page and listener.
+Result<void> emit_boot_error(const platform::App& app, std::string message);
+
+}  // namespace harlune

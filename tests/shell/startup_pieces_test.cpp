@@ -1,0 +1,88 @@
+// The pieces of start-up that need no event loop: the configuration thread, the
+// configuration's access rule as the platform receives it, and the instance token.
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <regex>
+#include <set>
+
+#include "config/builtin_value.hpp"
+#include "shell/config_adapter.hpp"
+#include "shell/instance_token.hpp"
+#include "shell/startup.hpp"
+
+namespace harlune {
+namespace {
+
+std::size_t config_thread_stack = 0;
+
+config::BuiltinAppConfig build_noting_the_stack(EmbeddedAssetTable assets) {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    pthread_attr_getstacksize(&attributes, &config_thread_stack);
+    pthread_attr_destroy(&attributes);
+  }
+  return context_generation_thread(std::move(assets));
+}
+
+config::BuiltinAppConfig build_failing(EmbeddedAssetTable) {
+  throw config::BuiltinConfigError("built-in version text does not parse: 1.0.x");
+}
+
+TEST(ConfigThread, BuildsOnAnEightMebibyteStack) {
+  const config::BuiltinAppConfig built = build_config_on_big_stack(build_noting_the_stack);
+  EXPECT_GE(config_thread_stack, 8u * 1024u * 1024u);
+  EXPECT_EQ(built.identity.identifier, "me.vostrel.harlune.desktop");
+}
+
+TEST(ConfigThreadDeathTest, AFailedBuildEndsTheProcessWith101AndOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // safe whatever threads the process runs
+  EXPECT_EXIT(build_config_on_big_stack(build_failing), ::testing::ExitedWithCode(101),
+              "^harlune-desktop: the generated application context failed during its creation: "
+              "built-in version text does not parse: 1.0.x\n$");
+}
+
+TEST(ConfigAdapter, AccessFollowsTheCallingFrameAndRefusesUnreadableOrigins) {
+  const auto settings = app_settings_from_config(
+      std::make_shared<const config::BuiltinAppConfig>(config::build_builtin_config(make_embedded_asset_table())));
+  struct Case {
+    const char* window;
+    platform::PageOrigin origin;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"main", {true, "harlune-app://localhost/index.html"}, true},
+      {"main", {false, "http://127.0.0.1:8766/"}, true},
+      {"main", {false, "http://192.168.1.5:8766/"}, false},
+      {"main", {false, "http://[::1"}, false},
+      {"main", {false, ""}, false},
+      {"other", {true, "harlune-app://localhost/index.html"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(settings.access_check("get_server_info", c.window, c.window, c.origin), c.admitted)
+        << c.window << " " << c.origin.url;
+  }
+  EXPECT_TRUE(settings.opener_url_allowed("https://example.com/"));
+  EXPECT_FALSE(settings.opener_url_allowed("file:///etc/passwd"));
+  EXPECT_EQ(settings.package.version, "1.0.20");
+  EXPECT_EQ(settings.deep_link_schemes, std::vector<std::string>{"harlune"});
+  ASSERT_TRUE(settings.default_window_icon);
+  EXPECT_EQ(settings.default_window_icon->rgba.size(), 32u * 32u * 4u);
+  EXPECT_TRUE(settings.asset_lookup("/index.html").has_value());
+}
+
+TEST(InstanceToken, IsALowerCaseVersion4Uuid) {
+  const std::regex uuid_v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 8; ++i) {
+    auto token = new_instance_token();
+    ASSERT_TRUE(token.ok()) << token.error();
+    EXPECT_TRUE(std::regex_match(*token, uuid_v4)) << *token;
+    seen.insert(*token);
+  }
+  EXPECT_EQ(seen.size(), 8u);
+}
+
+}  // namespace
+}  // namespace harlune
