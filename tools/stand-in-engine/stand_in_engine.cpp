@@ -10,7 +10,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -62,6 +64,8 @@ struct Settings {
   int complete_status = 200;
   std::optional<std::string> complete_body;
   std::optional<long> render_delay_ms;
+  long complete_delay_ms = 0;
+  std::string page_script;  // a file the pages load from /__e2e/scenario.js; empty: none
 };
 
 Settings read_settings() {
@@ -84,6 +88,8 @@ Settings read_settings() {
   if (const char* body = std::getenv("STAND_IN_COMPLETE_BODY")) s.complete_body = body;
   const std::string render = env_or("STAND_IN_RENDER_DELAY_MS", "300");
   if (render != "never") s.render_delay_ms = env_number("STAND_IN_RENDER_DELAY_MS").value_or(300);
+  s.complete_delay_ms = env_number("STAND_IN_COMPLETE_DELAY_MS").value_or(0);
+  s.page_script = env_or("STAND_IN_PAGE_SCRIPT", "");
   return s;
 }
 
@@ -150,6 +156,7 @@ void add_routes(httplib::Server& server, const Settings& settings, Clock::time_p
 
   server.Post("/auth/desktop/complete", [&settings, json_reply](const httplib::Request& request,
                                                                  httplib::Response& response) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(settings.complete_delay_ms));
     if (settings.complete_body) {
       response.status = settings.complete_status;
       response.set_content(*settings.complete_body, "application/json");
@@ -164,13 +171,30 @@ void add_routes(httplib::Server& server, const Settings& settings, Clock::time_p
                Json{{"token", "session-" + body["code"].get<std::string>()}, {"next_url", "/"}});
   });
 
-  server.Get("/auth/desktop/session", [&settings](const httplib::Request&, httplib::Response& response) {
-    response.set_content(session_page(settings.render_delay_ms), "text/html; charset=utf-8");
+  const bool with_scenario = !settings.page_script.empty();
+  server.Get("/auth/desktop/session", [&settings, with_scenario](const httplib::Request&,
+                                                                 httplib::Response& response) {
+    response.set_content(session_page(settings.render_delay_ms, with_scenario), "text/html; charset=utf-8");
   });
 
+  // End-to-end tests script the pages from a file, read again at every request so
+  // a test may change it; the script reports back here, and the record keeps the body.
+  server.Get(kScenarioPath, [&settings](const httplib::Request&, httplib::Response& response) {
+    std::ifstream file(settings.page_script, std::ios::binary);
+    std::ostringstream text;
+    if (!file || !(text << file.rdbuf())) {
+      response.status = 404;
+      response.set_content("cannot read STAND_IN_PAGE_SCRIPT " + settings.page_script, "text/plain");
+      return;
+    }
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(text.str(), "text/javascript; charset=utf-8");
+  });
+  server.Post("/__e2e/report", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+
   // Everything else is the Web UI, whatever the path, as a single-page app serves it.
-  server.Get(R"(/.*)", [&settings](const httplib::Request&, httplib::Response& response) {
-    response.set_content(webui_page(settings.render_delay_ms), "text/html; charset=utf-8");
+  server.Get(R"(/.*)", [&settings, with_scenario](const httplib::Request&, httplib::Response& response) {
+    response.set_content(webui_page(settings.render_delay_ms, with_scenario), "text/html; charset=utf-8");
   });
 }
 

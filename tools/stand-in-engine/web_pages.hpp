@@ -8,6 +8,13 @@
 
 namespace harlune::stand_in {
 
+inline constexpr const char* kScenarioPath = "/__e2e/scenario.js";
+
+// Loaded before the page renders, so a scenario can watch the whole document.
+inline std::string scenario_tag(bool with_scenario) {
+  return with_scenario ? std::string("<script src=\"") + kScenarioPath + "\"></script>\n" : std::string();
+}
+
 // `render_delay_ms` absent: `#root` stays empty for good.
 inline std::string render_script(std::optional<long> render_delay_ms, const std::string& content_js) {
   if (!render_delay_ms) return "";
@@ -18,18 +25,18 @@ inline std::string render_script(std::optional<long> render_delay_ms, const std:
          "}, " + std::to_string(*render_delay_ms) + ");</script>\n";
 }
 
-inline std::string webui_page(std::optional<long> render_delay_ms) {
+inline std::string webui_page(std::optional<long> render_delay_ms, bool with_scenario) {
   return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Stand-in Web UI</title></head>\n"
-         "<body><div id=\"root\"></div>\n" +
+         "<body><div id=\"root\"></div>\n" + scenario_tag(with_scenario) +
          render_script(render_delay_ms,
                        "'<main id=\"webui\"><h1>Stand-in gateway</h1>"
                        "<p id=\"webui-path\">' + location.pathname + '</p></main>'") +
          "</body></html>\n";
 }
 
-inline std::string session_page(std::optional<long> render_delay_ms) {
+inline std::string session_page(std::optional<long> render_delay_ms, bool with_scenario) {
   return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Stand-in session</title></head>\n"
-         "<body><div id=\"root\"></div>\n" +
+         "<body><div id=\"root\"></div>\n" + scenario_tag(with_scenario) +
          render_script(render_delay_ms,
                        "(function () {\n"
                        "    var query = new URLSearchParams(location.search);\n"
