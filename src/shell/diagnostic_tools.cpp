@@ -36,9 +36,9 @@ std::optional<std::string> run_command_output(const ToolRunner& runner, const st
 
 #if !defined(__linux__)
 // Elsewhere the report's tools are the system's own and answer every query.
-ToolRunner system_tool_runner(DisplayQuery) {
-  return [](const std::string& program, const std::vector<std::string>& args) {
-    return run_tool(program, args);
+ToolRunner system_tool_runner(DisplayQuery, std::chrono::milliseconds limit) {
+  return [limit](const std::string& program, const std::vector<std::string>& args) {
+    return run_tool(program, args, limit);
   };
 }
 #endif

@@ -47,8 +47,9 @@ std::optional<std::string> run_command_output(const ToolRunner& runner, const st
                                               const std::vector<std::string>& args);
 
 // The runner for this machine. On Linux the report's macOS queries are answered from
-// Linux sources in the tools' own output format; every other call runs as it is.
-ToolRunner system_tool_runner(DisplayQuery display);
+// Linux sources in the tools' own output format; every other call runs as it is,
+// within `limit`.
+ToolRunner system_tool_runner(DisplayQuery display, std::chrono::milliseconds limit = TOOL_TIME_LIMIT);
 
 #if defined(__linux__)
 // The Linux sources behind the answers, as pure functions of the files' text.

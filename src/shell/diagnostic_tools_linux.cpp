@@ -24,6 +24,12 @@ namespace {
 const std::string LINUX_TOP_PROCESSES_PIPELINE =
     "ps -N --ppid $$ -o pcpu=,comm= --sort=-pcpu | head -n 10 | " + std::string(TOP_PROCESSES_AWK);
 
+// What an answer may use besides the query's arguments.
+struct AnswerContext {
+  DisplayQuery display;
+  std::chrono::milliseconds limit;  // for the answers that still run a tool
+};
+
 std::optional<std::string> read_text(const char* path) {
   auto content = sys::read_file(path);
   if (!content) return std::nullopt;
@@ -70,24 +76,24 @@ std::optional<std::string> os_release_field(std::string_view key) {
   return as_line(os_release_value(*text, key));
 }
 
-std::optional<std::string> product_version(const DisplayQuery&, const Args&) {
+std::optional<std::string> product_version(const AnswerContext&, const Args&) {
   return os_release_field("VERSION_ID");
 }
 
-std::optional<std::string> product_name(const DisplayQuery&, const Args&) { return os_release_field("NAME"); }
+std::optional<std::string> product_name(const AnswerContext&, const Args&) { return os_release_field("NAME"); }
 
-std::optional<std::string> cpu_brand(const DisplayQuery&, const Args&) {
+std::optional<std::string> cpu_brand(const AnswerContext&, const Args&) {
   const auto cpuinfo = read_text("/proc/cpuinfo");
   if (!cpuinfo) return std::nullopt;
   return as_line(colon_field(*cpuinfo, "model name"));
 }
 
-std::optional<std::string> hardware_model(const DisplayQuery&, const Args&) {
+std::optional<std::string> hardware_model(const AnswerContext&, const Args&) {
   return read_text("/sys/class/dmi/id/product_name");
 }
 
 // sysctl prints the load as "{ 0.22 0.22 0.13 }".
-std::optional<std::string> load_average(const DisplayQuery&, const Args&) {
+std::optional<std::string> load_average(const AnswerContext&, const Args&) {
   const auto loadavg = read_text("/proc/loadavg");
   if (!loadavg) return std::nullopt;
   std::istringstream words(*loadavg);
@@ -98,13 +104,13 @@ std::optional<std::string> load_average(const DisplayQuery&, const Args&) {
   return "{ " + figures[0] + " " + figures[1] + " " + figures[2] + " }\n";
 }
 
-std::optional<std::string> cpu_count(const DisplayQuery&, const Args&) {
+std::optional<std::string> cpu_count(const AnswerContext&, const Args&) {
   const long count = ::sysconf(_SC_NPROCESSORS_ONLN);
   if (count < 1) return std::nullopt;
   return std::to_string(count) + "\n";
 }
 
-std::optional<std::string> memory_size(const DisplayQuery&, const Args&) {
+std::optional<std::string> memory_size(const AnswerContext&, const Args&) {
   const auto meminfo = read_text("/proc/meminfo");
   if (!meminfo) return std::nullopt;
   const auto total = meminfo_bytes(*meminfo, "MemTotal");
@@ -112,31 +118,31 @@ std::optional<std::string> memory_size(const DisplayQuery&, const Args&) {
   return std::to_string(*total) + "\n";
 }
 
-std::optional<std::string> memory_page_size(const DisplayQuery&, const Args&) {
+std::optional<std::string> memory_page_size(const AnswerContext&, const Args&) {
   return std::to_string(system_page_size()) + "\n";
 }
 
-std::optional<std::string> vm_stat(const DisplayQuery&, const Args&) {
+std::optional<std::string> vm_stat(const AnswerContext&, const Args&) {
   const auto meminfo = read_text("/proc/meminfo");
   if (!meminfo) return std::nullopt;
   return vm_stat_from_meminfo(*meminfo, system_page_size());
 }
 
-std::optional<std::string> display(const DisplayQuery& display_query, const Args&) {
-  if (!display_query) return std::nullopt;
-  return display_query();
+std::optional<std::string> display(const AnswerContext& context, const Args&) {
+  if (!context.display) return std::nullopt;
+  return context.display();
 }
 
-std::optional<std::string> top_processes(const DisplayQuery&, const Args&) {
-  return run_tool("bash", {"-lc", LINUX_TOP_PROCESSES_PIPELINE});
+std::optional<std::string> top_processes(const AnswerContext& context, const Args&) {
+  return run_tool("bash", {"-lc", LINUX_TOP_PROCESSES_PIPELINE}, context.limit);
 }
 
 // BSD `date -r SECONDS FORMAT` is GNU `date -d @SECONDS FORMAT`.
-std::optional<std::string> date_of_seconds(const DisplayQuery&, const Args& args) {
-  return run_tool("date", {"-d", "@" + args[1], args[2]});
+std::optional<std::string> date_of_seconds(const AnswerContext& context, const Args& args) {
+  return run_tool("date", {"-d", "@" + args[1], args[2]}, context.limit);
 }
 
-using Answer = std::optional<std::string> (*)(const DisplayQuery&, const Args&);
+using Answer = std::optional<std::string> (*)(const AnswerContext&, const Args&);
 
 // Placeholder for an argument whose value varies.
 constexpr std::optional<std::string_view> ANY;
@@ -219,13 +225,13 @@ std::optional<std::string> vm_stat_from_meminfo(std::string_view meminfo, std::u
          "Pages speculative: " + std::to_string(speculative / page_size) + ".\n";
 }
 
-ToolRunner system_tool_runner(DisplayQuery display_query) {
-  return [display_query = std::move(display_query)](const std::string& program,
-                                                    const Args& args) -> std::optional<std::string> {
+ToolRunner system_tool_runner(DisplayQuery display_query, std::chrono::milliseconds limit) {
+  return [context = AnswerContext{std::move(display_query), limit}](
+             const std::string& program, const Args& args) -> std::optional<std::string> {
     for (const auto& entry : linux_answers()) {
-      if (entry.answers(program, args)) return entry.answer(display_query, args);
+      if (entry.answers(program, args)) return entry.answer(context, args);
     }
-    return run_tool(program, args);
+    return run_tool(program, args, context.limit);
   };
 }
 

@@ -409,8 +409,8 @@ std::string format_size(std::uint64_t bytes) {
   return fixed_decimals(value / GIB, 2) + " GB";
 }
 
-DiagnosticsSystem live_diagnostics_system(DisplayQuery display) {
-  return DiagnosticsSystem{system_tool_runner(std::move(display)), remote::env_raw,
+DiagnosticsSystem live_diagnostics_system(DisplayQuery display, std::chrono::milliseconds tool_limit) {
+  return DiagnosticsSystem{system_tool_runner(std::move(display), tool_limit), remote::env_raw,
                            [] { return std::chrono::system_clock::now(); }};
 }
 

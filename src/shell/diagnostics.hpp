@@ -50,7 +50,8 @@ struct DiagnosticsSystem {
 
 // The real tools, environment and clock. `display` answers the screen query (on
 // Linux; macOS asks system_profiler).
-DiagnosticsSystem live_diagnostics_system(DisplayQuery display = {});
+DiagnosticsSystem live_diagnostics_system(DisplayQuery display = {},
+                                          std::chrono::milliseconds tool_limit = TOOL_TIME_LIMIT);
 
 // Runs the tools through `system` and builds the whole record; cannot fail.
 DiagnosticsReport build_diagnostics_report(remote::ServerInfo snapshot, std::optional<std::string> last_error,

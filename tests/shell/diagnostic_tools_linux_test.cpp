@@ -82,8 +82,11 @@ std::uint64_t mem_total_bytes() {
 }
 
 TEST(LinuxAnswers, ReportOfThisMachine) {
-  const auto report = build_diagnostics_report(fixture_snapshot(), std::nullopt, "",
-                                               live_diagnostics_system([] { return "1920x1080 @ 1x"; }));
+  // The shapes are under test here, not the time limit: a loaded machine may take
+  // seconds to start a login shell.
+  const auto report = build_diagnostics_report(
+      fixture_snapshot(), std::nullopt, "",
+      live_diagnostics_system([] { return "1920x1080 @ 1x"; }, std::chrono::minutes(2)));
   const std::string size = R"(\d+(\.\d\d)? [MG]B)";
   const std::pair<const char*, std::string> environment_shapes[] = {
       {"OS", R"(\S+ \(\S.*\))"},
