@@ -1,0 +1,43 @@
+#include "macos_chrome/runtime_class.hpp"
+
+#include <string>
+
+#include "macos_chrome/chrome_objc.hpp"
+
+namespace harlune::macos_chrome {
+
+Result<objc::Class> register_runtime_class(const ClassDefinition& definition, AddMethod add_method) {
+  const std::string refused = std::string("cannot register the class ") + definition.name + ": ";
+  objc::Class superclass = objc::objc_getClass(definition.superclass);
+  if (superclass == nullptr) return fail(refused + "the runtime does not know its superclass " + definition.superclass);
+  objc::Class cls = objc::objc_allocateClassPair(superclass, definition.name, 0);
+  if (cls == nullptr) return fail(refused + "a class of that name may already exist in this process");
+
+  if (definition.protocol != nullptr) {
+    if (objc::Protocol* protocol = objc::objc_getProtocol(definition.protocol)) objc::class_addProtocol(cls, protocol);
+  }
+  for (const MethodDefinition& method : definition.instance_methods) {
+    objc::SEL sel = objc::sel_registerName(method.selector);
+    if (sel == nullptr || !add_method(cls, sel, method.implementation, method.types)) {
+      objc::objc_disposeClassPair(cls);
+      return fail(refused + "cannot add its method " + method.selector);
+    }
+  }
+  objc::objc_registerClassPair(cls);
+  return cls;
+}
+
+Result<objc::Class> RuntimeClassSlot::get() {
+  std::call_once(once_, [this] { outcome_.emplace(registration_()); });
+  return *outcome_;
+}
+
+Result<StrongRef> make_instance(Class cls, Class superclass) {
+  id allocated = objc_alloc(cls);
+  // A failing init releases what it was sent, as Objective-C initialisers do.
+  id object = allocated == nil ? nil : msg_send_super<id>(superclass, allocated, "init"_sel);
+  if (object == nil) return fail(std::string("could not make an instance of ") + objc::class_getName(cls));
+  return StrongRef::adopt(object);
+}
+
+}  // namespace harlune::macos_chrome
