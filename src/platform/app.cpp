@@ -74,6 +74,11 @@ Result<void*> WebviewWindow::native_window() const {
   return core_->native_window(label_);
 }
 
+Result<objc::id> WebviewWindow::ns_window() const {
+  if (!core_->on_main_thread()) return fail("the NSWindow is only available on the main thread");
+  return core_->ns_window(label_);
+}
+
 WindowBuilder::WindowBuilder(std::shared_ptr<AppCore> core, std::string label, WebviewUrl url)
     : core_(std::move(core)) {
   settings_.label = std::move(label);
@@ -158,6 +163,10 @@ Result<EventId> App::listen(std::string event, EventHandler handler) const {
 }
 
 void App::unlisten(EventId id) const { core_->events().remove(id); }
+
+bool App::wait_for_page_listener(std::string_view event, std::chrono::milliseconds limit) const {
+  return core_->events().wait_for_page_listener(event, limit);
+}
 
 Result<void> App::run_on_main_thread(std::function<void()> job) const { return core_->run_on_main(std::move(job)); }
 

@@ -3,6 +3,7 @@
 // state, main-thread dispatch, the runtime and the plugins. Handles are cheap to copy
 // and may be used from any thread; window work is carried to the main thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "objc/runtime.hpp"
 #include "platform/asset_serving.hpp"
 #include "platform/events.hpp"
 #include "platform/invoke.hpp"
@@ -121,6 +123,10 @@ class WebviewWindow {
   Result<void> eval_script(std::string script) const;
   // The native window (a GtkWindow* here); main thread only.
   Result<void*> native_window() const;
+  // The window's NSWindow stand-in, borrowed: made with the window and released when
+  // it is destroyed. Its leading titlebar accessories are drawn in the window's header
+  // bar (overlay title-bar style). Main thread only.
+  Result<objc::id> ns_window() const;
 
  private:
   std::shared_ptr<AppCore> core_;
@@ -174,6 +180,9 @@ class App {
   Result<void> emit_to(std::string_view webview_label, std::string_view event, std::string payload_json) const;
   Result<EventId> listen(std::string event, EventHandler handler) const;
   void unlisten(EventId id) const;
+  // Blocks until some page listens for `event` (true) or `limit` passes (false); an
+  // event emitted before a page listens reaches nobody. Not for the main thread.
+  bool wait_for_page_listener(std::string_view event, std::chrono::milliseconds limit) const;
 
   // Runs at once on the main thread, else queued there; fails when the loop has ended.
   Result<void> run_on_main_thread(std::function<void()> job) const;

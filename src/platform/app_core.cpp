@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "objc/message.hpp"
 #include "platform/page_api.hpp"
 
 namespace harlune::platform {
@@ -50,6 +51,12 @@ Result<void> AppCore::run_on_main(std::function<void()> job) {
 bool AppCore::has_window(const std::string& label) const {
   std::lock_guard lock(mutex_);
   return windows_.contains(label);
+}
+
+Result<objc::id> AppCore::ns_window(const std::string& label) const {
+  const auto found = ns_windows_.find(label);
+  if (found == ns_windows_.end()) return fail("window " + label + " does not exist");
+  return found->second.get();
 }
 
 std::vector<std::string> AppCore::window_labels() const {
@@ -240,8 +247,13 @@ void AppCore::run_setup() {
 }
 
 void AppCore::window_created(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  windows_.insert(label);
+  {
+    std::lock_guard lock(mutex_);
+    windows_.insert(label);
+  }
+  using namespace objc::literals;
+  ns_windows_.insert_or_assign(
+      label, objc::StrongRef::adopt(objc::msg_send<objc::id>(objc::objc_alloc("NSWindow"_cls), "init"_sel)));
 }
 
 void AppCore::window_destroyed(const std::string& label) {
@@ -249,6 +261,7 @@ void AppCore::window_destroyed(const std::string& label) {
     std::lock_guard lock(mutex_);
     windows_.erase(label);
   }
+  ns_windows_.erase(label);
   events_.remove_page_listeners(label);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "objc/strong_ref.hpp"
 #include "platform/app.hpp"
 
 namespace harlune::platform {
@@ -104,6 +106,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   }
 
   bool has_window(const std::string& label) const;
+  // The NSWindow stand-in of a window; main thread only.
+  Result<objc::id> ns_window(const std::string& label) const;
   std::vector<std::string> window_labels() const;
 
   // Gate and routing of one invoke; main thread.
@@ -159,6 +163,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::set<std::string> windows_;
   std::vector<std::vector<std::string>> waiting_deep_links_;
   std::optional<std::vector<std::string>> current_deep_links_;
+  // One NSWindow stand-in per window, from window_created to window_destroyed; main thread only.
+  std::map<std::string, objc::StrongRef> ns_windows_;
 };
 
 // "plugin:<name>|<command>" invokes that passed the gate.

@@ -22,9 +22,13 @@ Result<void> check_event_name(std::string_view name) {
 
 EventId EventRegistry::add_page_listener(std::string webview_label, std::string event,
                                          std::int64_t callback) {
-  std::lock_guard lock(mutex_);
-  const EventId id = next_id_++;
-  pages_.push_back({id, std::move(webview_label), std::move(event), callback});
+  EventId id;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+    pages_.push_back({id, std::move(webview_label), std::move(event), callback});
+  }
+  page_listener_added_.notify_all();
   return id;
 }
 
@@ -76,6 +80,13 @@ bool EventRegistry::has_listeners(std::string_view event) const {
   std::lock_guard lock(mutex_);
   return std::any_of(pages_.begin(), pages_.end(), [&](const auto& l) { return l.event == event; }) ||
          std::any_of(processes_.begin(), processes_.end(), [&](const auto& l) { return l.event == event; });
+}
+
+bool EventRegistry::wait_for_page_listener(std::string_view event, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return page_listener_added_.wait_for(lock, limit, [&] {
+    return std::any_of(pages_.begin(), pages_.end(), [&](const auto& l) { return l.event == event; });
+  });
 }
 
 }  // namespace harlune::platform

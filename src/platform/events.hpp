@@ -2,6 +2,8 @@
 // Application events: who listens (pages through their callbacks, in-process
 // handlers) and who receives an emission.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,9 +61,12 @@ class EventRegistry {
   Recipients recipients(std::string_view event,
                         std::optional<std::string_view> target_webview = std::nullopt) const;
   bool has_listeners(std::string_view event) const;
+  // True once some page listens for `event`; false when `limit` passed first.
+  bool wait_for_page_listener(std::string_view event, std::chrono::milliseconds limit) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable page_listener_added_;
   EventId next_id_ = 1;
   std::vector<PageListener> pages_;
   std::vector<ProcessListener> processes_;

@@ -4,10 +4,10 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "macos_chrome/native_chrome.hpp"
 #include "remote/probes.hpp"
 #include "remote/server_config.hpp"
 #include "shell/api_base.hpp"
+#include "shell/chrome_adapters.hpp"
 #include "shell/host_command_tasks.hpp"
 #include "shell/main_window.hpp"
 #include "url/url.hpp"

@@ -5,10 +5,9 @@
 
 #include "base/text.hpp"
 #include "config/main_window_config.hpp"
-#include "macos_chrome/native_chrome.hpp"
 #include "remote/deep_link.hpp"
 #include "remote/probes.hpp"
-#include "shell/boot_page_ready.hpp"
+#include "shell/chrome_adapters.hpp"
 #include "shell/page_scripts.hpp"
 
 namespace harlune {
@@ -103,9 +102,6 @@ void handle_page_load(platform::WebviewWindow& window, const platform::PageLoadE
   remote::print_stderr_line("harlune-desktop: page load finished " + url);
   (void)macos_chrome::eval_script(window, host_bridge_script());
   (void)macos_chrome::eval_script(window, chrome_polish_script());
-  if (platform::classify_page_origin(url).local) {
-    if (auto boot_page = window.app().state<BootPageReady>()) boot_page->mark_loaded();
-  }
   if (!url.starts_with("http://") && !url.starts_with("https://")) return;
   (void)macos_chrome::eval_script(window, boot_overlay_script());
   const platform::App app = window.app();

@@ -15,7 +15,6 @@
 #include "remote/env.hpp"
 #include "remote/server_config.hpp"
 #include "shell/api_base.hpp"
-#include "shell/boot_page_ready.hpp"
 #include "shell/instance_token.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_scripts.hpp"
@@ -29,7 +28,7 @@ using remote::print_stderr_line;
 
 constexpr auto kAutoConnectPause = std::chrono::milliseconds(250);
 // How long a start-up failure waits for the boot page before it is sent anyway.
-constexpr auto kBootPageLoadLimit = std::chrono::seconds(30);
+constexpr auto kBootPageListenLimit = std::chrono::seconds(30);
 
 Error setup_failure(std::string message) {
   print_stderr_line("harlune-desktop setup warning: " + message);
@@ -168,7 +167,6 @@ Result<void> setup_app(platform::App& app) {
   std::shared_ptr<remote::RemoteState> state = app.state<remote::RemoteState>();
   if (auto subscribed = subscribe_deep_links(app, state); !subscribed) return setup_failure(subscribed.error());
 
-  (void)app.manage(std::make_shared<BootPageReady>());
   if (auto opened = open_boot_window(app); !opened) return opened;
   print_stderr_line("harlune-desktop: splash opened");
 
@@ -185,8 +183,9 @@ void auto_connect_worker(platform::App app, std::shared_ptr<remote::RemoteState>
     return;
   }
   print_stderr_line("harlune-desktop: auto-connect failed: " + info.error());
-  // An event sent before the boot page listens would be lost.
-  if (auto boot_page = app.state<BootPageReady>()) (void)boot_page->wait_loaded(kBootPageLoadLimit);
+  // An event sent before the boot page listens would be lost, and the page would
+  // show "Connecting…" for good.
+  (void)app.wait_for_page_listener("boot-error", kBootPageListenLimit);
   (void)emit_boot_error(app, info.error());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace harlune::platform {
 namespace {
 
@@ -61,6 +63,18 @@ TEST(EventRegistry, AReplacedPageListensNoMore) {
   const auto left = registry.recipients("e");
   EXPECT_EQ(ids(left.pages), (std::vector<EventId>{other}));
   EXPECT_EQ(left.processes.size(), 1u);
+}
+
+TEST(EventRegistry, WaitingForAPageListener) {
+  EventRegistry registry;
+  registry.add_process_listener("boot-error", [](const Event&) {});
+  registry.add_page_listener("main", "engine-status", 1);
+  EXPECT_FALSE(registry.wait_for_page_listener("boot-error", std::chrono::milliseconds(20)))
+      << "neither an in-process listener nor another event's page counts";
+
+  std::thread page([&] { registry.add_page_listener("main", "boot-error", 2); });
+  EXPECT_TRUE(registry.wait_for_page_listener("boot-error", std::chrono::minutes(1)));
+  page.join();
 }
 
 }  // namespace

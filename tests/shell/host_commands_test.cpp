@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "macos_chrome/native_chrome.hpp"
 #include "recording_core.hpp"
 #include "remote/remote_state.hpp"
+#include "shell/chrome_adapters.hpp"
 
 namespace harlune {
 namespace {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/app_core.hpp"
+#include "platform/gtk/titlebar_accessories.hpp"
 
 namespace harlune::platform::gtk {
 
@@ -24,6 +25,8 @@ struct WindowRecord {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  GtkHeaderBar* header_bar = nullptr;  // overlay title-bar style only
+  std::unique_ptr<TitlebarAccessories> titlebar_accessories;  // drawn in header_bar
   int crash_reloads = 0;  // reloads since the last finished load, after the web process died
   bool load_failed = false;  // the current load failed: its end is no finished page
 };

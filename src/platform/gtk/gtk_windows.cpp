@@ -98,6 +98,7 @@ Result<void> GtkCore::create_window(const WindowSettings& settings) {
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
     gtk_widget_show(bar);
     gtk_window_set_titlebar(window, bar);
+    record->header_bar = GTK_HEADER_BAR(bar);
   }
 
   record->content = make_content_manager(*record);
@@ -123,6 +124,11 @@ Result<void> GtkCore::create_window(const WindowSettings& settings) {
 
   records_.emplace(settings.label, std::move(record));
   window_created(settings.label);
+  if (data->header_bar != nullptr) {
+    if (auto ns = ns_window(settings.label)) {
+      data->titlebar_accessories = std::make_unique<TitlebarAccessories>(data->header_bar, *ns);
+    }
+  }
   webkit_web_view_load_uri(data->view, url.c_str());
   if (settings.visible) gtk_widget_show(GTK_WIDGET(window));
   return {};

@@ -1,0 +1,202 @@
+// The title-bar buttons in the real window: drawn in the header bar once the Web UI
+// has loaded, real clicks reaching the page, and the page's tint request redrawing
+// them. Buttons are found on screen by their icon colour, so the test checks the
+// tint and the spacing of the buttons as it finds them.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app_session.hpp"
+#include "x_tools.hpp"
+
+namespace harlune::e2e {
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+// The symbols' ink: dark grey on a light page, white on a dark one.
+constexpr Rgb kLightInk{31, 33, 38};
+constexpr Rgb kDarkInk{255, 255, 255};
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::string pixels;  // RGB, row by row
+
+  Rgb at(int x, int y) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(pixels.data()) + (std::size_t(y) * width + x) * 3;
+    return {p[0], p[1], p[2]};
+  }
+};
+
+// Reads a binary PPM as `import` writes it.
+Image read_ppm(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string magic;
+  int max_value = 0;
+  Image image;
+  file >> magic >> image.width >> image.height >> max_value;
+  file.get();
+  if (magic != "P6" || max_value != 255) throw std::runtime_error("not an 8-bit PPM: " + path.string());
+  image.pixels.resize(std::size_t(image.width) * image.height * 3);
+  file.read(image.pixels.data(), static_cast<std::streamsize>(image.pixels.size()));
+  return image;
+}
+
+bool operator==(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+bool near(Rgb a, Rgb b) { return std::abs(a.r - b.r) <= 3 && std::abs(a.g - b.g) <= 3 && std::abs(a.b - b.b) <= 3; }
+
+// An icon found on screen: the columns and rows its ink covers.
+struct Icon {
+  int left, right, top, bottom;
+  int centre_x() const { return (left + right) / 2; }
+  int centre_y() const { return (top + bottom) / 2; }
+};
+
+struct Area {
+  int left, top, right, bottom;
+};
+
+// Icons drawn in `ink` within `area`, left to right: runs of columns holding ink,
+// a gap of more than 6 columns ending one.
+std::vector<Icon> find_icons(const Image& image, Rgb ink, Area area) {
+  std::vector<Icon> icons;
+  int last_inked = -100;
+  for (int x = std::max(area.left, 0); x < std::min(area.right, image.width); ++x) {
+    for (int y = std::max(area.top, 0); y < std::min(area.bottom, image.height); ++y) {
+      if (!near(image.at(x, y), ink)) continue;
+      if (x - last_inked > 6) icons.push_back({x, x, y, y});
+      Icon& icon = icons.back();
+      icon.right = x;
+      icon.top = std::min(icon.top, y);
+      icon.bottom = std::max(icon.bottom, y);
+      last_inked = x;
+    }
+  }
+  return icons;
+}
+
+std::string window_of(pid_t pid) {
+  const auto found = run_tool("xdotool", {"search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)});
+  std::istringstream ids(found.stdout_text);
+  std::string first;
+  ids >> first;
+  return first;
+}
+
+Image capture(const std::string& window, const std::string& name) {
+  const fs::path path = artifact_dir() / (name + ".ppm");
+  fs::create_directories(artifact_dir());
+  const auto taken = run_tool("import", {"-window", window, "-depth", "8", path.string()});
+  if (!taken.status.success()) throw std::runtime_error("import failed: " + taken.stderr_text);
+  (void)run_tool("convert", {path.string(), (artifact_dir() / (name + ".png")).string()});
+  return read_ppm(path);
+}
+
+void point_at(const std::string& window, int x, int y) {
+  ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y)}));
+}
+
+std::string cursor_name() {
+  std::string name = run_tool(HARLUNE_E2E_CURSOR_NAME, {}).stdout_text;
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// A real click at the icon's centre, then the pointer leaves the title bar so no
+// hover or tooltip covers the next capture.
+void click(const std::string& window, const Icon& icon) {
+  ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(icon.centre_x()),
+                       std::to_string(icon.centre_y()), "click", "1"}));
+  ASSERT_TRUE(xdotool({"mousemove", "--window", window, "400", "400"}));
+}
+
+// The n-th (from 0) report of `step`, waiting for it.
+std::optional<Json> nth_report(AppSession& session, const std::string& step, std::size_t n) {
+  return poll_for<Json>([&]() -> std::optional<Json> {
+    std::size_t seen = 0;
+    for (auto& report : session.reports()) {
+      if (report.value("step", "") == step && seen++ == n) return report["value"];
+    }
+    return std::nullopt;
+  });
+}
+
+TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
+  AppSession session("native_chrome.js");
+  session.start();
+  ASSERT_TRUE(session.wait_for_webui()) << session.stderr_text();
+  ASSERT_TRUE(session.wait_for_line("harlune-desktop: native titlebar accessory chrome installed"))
+      << session.stderr_text();
+  EXPECT_EQ(session.wait_for_report("chrome-ready"), Json(true)) << session.stderr_text();
+  const std::string window = window_of(session.pid());
+  ASSERT_FALSE(window.empty());
+
+  // Sidebar open: toggle and search, 33 points apart, in the light ink.
+  const auto light = poll_for<std::vector<Icon>>([&]() -> std::optional<std::vector<Icon>> {
+    auto icons = find_icons(capture(window, "chrome-open"), kLightInk, {0, 0, 300, 80});
+    if (icons.size() != 2) return std::nullopt;
+    return icons;
+  });
+  ASSERT_TRUE(light) << "expected two icons in the light ink at the leading edge; see screenshots/chrome-open.png";
+  EXPECT_EQ((*light)[1].centre_x() - (*light)[0].centre_x(), 33);
+  // Where the buttons stand, away from the window's edge and the page.
+  const Area title_bar{(*light)[0].left - 6, (*light)[0].top - 4, 300, (*light)[0].bottom + 5};
+
+  // Hovering search shows its bezel, beside its icon and inside its 28 points, and
+  // the pointing hand; the toggle stays without a border.
+  const Icon& toggle = (*light)[0];
+  const Icon& search = (*light)[1];
+  point_at(window, 400, 400);
+  const Image resting = capture(window, "chrome-open");
+  point_at(window, search.centre_x(), search.centre_y());
+  const auto hovered = poll_for<Image>([&]() -> std::optional<Image> {
+    Image shot = capture(window, "chrome-hover");
+    if (shot.at(search.centre_x() - 11, search.centre_y()) == resting.at(search.centre_x() - 11, search.centre_y())) {
+      return std::nullopt;
+    }
+    return shot;
+  });
+  ASSERT_TRUE(hovered) << "no bezel under the pointer; see screenshots/chrome-hover.png";
+  EXPECT_TRUE(hovered->at(toggle.centre_x() - 11, toggle.centre_y()) ==
+              resting.at(toggle.centre_x() - 11, toggle.centre_y()));
+  EXPECT_EQ(cursor_name(), "pointer");
+  point_at(window, 400, 400);
+  EXPECT_NE(cursor_name(), "pointer");
+
+  click(window, (*light)[1]);
+  EXPECT_EQ(nth_report(session, "chrome-event", 0), (Json{{"action", "open-search"}}));
+
+  click(window, (*light)[0]);
+  EXPECT_EQ(nth_report(session, "chrome-event", 1), (Json{{"action", "set-sidebar-open"}, {"open", false}}));
+  // The page answers the toggle by asking for the dark tint.
+  EXPECT_EQ(nth_report(session, "chrome-dark", 0), (Json{{"ok", nullptr}}));
+  EXPECT_TRUE(session.wait_for_line("harlune-desktop: native chrome tint dark=true")) << session.stderr_text();
+
+  // Sidebar closed and dark: the new-chat button has come, all three in white.
+  const auto dark = poll_for<std::vector<Icon>>([&]() -> std::optional<std::vector<Icon>> {
+    const Image shot = capture(window, "chrome-closed-dark");
+    auto icons = find_icons(shot, kDarkInk, title_bar);
+    if (icons.size() != 3 || !find_icons(shot, kLightInk, title_bar).empty()) return std::nullopt;
+    return icons;
+  });
+  ASSERT_TRUE(dark) << "expected three white icons and no dark ones; see screenshots/chrome-closed-dark.png";
+  EXPECT_NEAR((*dark)[0].centre_x(), (*light)[0].centre_x(), 1);
+  EXPECT_NEAR((*dark)[1].centre_x(), (*light)[1].centre_x(), 1);
+  EXPECT_EQ((*dark)[2].centre_x() - (*dark)[1].centre_x(), 33);
+
+  click(window, (*dark)[2]);
+  EXPECT_EQ(nth_report(session, "chrome-event", 2), (Json{{"action", "new-chat"}}));
+  for (const auto& report : session.reports()) {
+    EXPECT_NE(report.value("step", ""), "scenario-failed") << report.dump();
+  }
+}
+
+}  // namespace
+}  // namespace harlune::e2e

@@ -1,0 +1,72 @@
+// x-close-window PID: sends WM_DELETE_WINDOW to every mapped top-level window whose
+// _NET_WM_PID is PID, which is what a window manager does for the close button.
+// Exit status 0 when at least one window was asked, 1 when none was found.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+bool window_pid_is(Display* display, Window window, Atom pid_atom, unsigned long pid) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                        &count, &remaining, &data);
+  const bool matches = status == Success && data != nullptr && format == 32 && count == 1 &&
+                       *reinterpret_cast<unsigned long*>(data) == pid;
+  if (data != nullptr) XFree(data);
+  return matches;
+}
+
+bool mapped(Display* display, Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: x-close-window PID\n");
+    return 2;
+  }
+  const unsigned long pid = std::strtoul(argv[1], nullptr, 10);
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "x-close-window: cannot open the display\n");
+    return 2;
+  }
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  int asked = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count) != 0) {
+    for (unsigned int i = 0; i < count; ++i) {
+      if (!mapped(display, children[i]) || !window_pid_is(display, children[i], pid_atom, pid)) continue;
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = children[i];
+      event.xclient.message_type = protocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(delete_window);
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, children[i], False, NoEventMask, &event);
+      ++asked;
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+  return asked > 0 ? 0 : 1;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Acting on the X display as a user would: keys and clicks (xdotool), the close
+// button (WM_DELETE_WINDOW, since Xvfb runs no window manager) and screenshots.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sys/process.hpp"
+
+namespace harlune::e2e {
+
+// Runs a tool to its end (killed after the generous limit) and captures its output.
+sys::Completed run_tool(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes = {});
+
+// True when xdotool succeeded.
+bool xdotool(const std::vector<std::string>& args);
+
+// Asks every mapped top-level window of the process to close, as its close button
+// does; true when at least one window got the request.
+bool close_windows_of(pid_t pid);
+
+// Writes the whole screen to <artifacts>/<name>.png and returns the path.
+std::filesystem::path screenshot(const std::string& name);
+
+}  // namespace harlune::e2e
