@@ -88,44 +88,32 @@ void report(benchmark::State& state, std::size_t urls_per_iteration, std::size_t
       static_cast<double>(allocation_count.load() - allocations_before) / parsed;
 }
 
-void BM_ParseAbsolute(benchmark::State& state) {
-  const auto urls = absolute_urls();
+// Parses every text once per iteration, against `base` when given.
+void parse_each(benchmark::State& state, const std::vector<std::string>& texts, const Url* base = nullptr) {
   const std::size_t allocations_before = allocation_count.load();
   for (auto _ : state) {
-    for (const std::string& text : urls) {
-      auto url = parse(text);
+    for (const std::string& text : texts) {
+      auto url = parse(text, base);
       benchmark::DoNotOptimize(url);
     }
   }
-  report(state, urls.size(), allocations_before);
+  report(state, texts.size(), allocations_before);
 }
+
+void BM_ParseAbsolute(benchmark::State& state) { parse_each(state, absolute_urls()); }
 BENCHMARK(BM_ParseAbsolute);
 
 void BM_ParseRelative(benchmark::State& state) {
   const auto references = relative_references();
   const Url base = *parse("https://app.harlune.example:8443/workspace/projects/view?tab=1#x");
-  const std::size_t allocations_before = allocation_count.load();
-  for (auto _ : state) {
-    for (const std::string& text : references) {
-      auto url = parse(text, &base);
-      benchmark::DoNotOptimize(url);
-    }
-  }
-  report(state, references.size(), allocations_before);
+  parse_each(state, references, &base);
 }
 BENCHMARK(BM_ParseRelative);
 
 void BM_ParseInternationalHost(benchmark::State& state) {
   const std::vector<std::string> urls = {"https://b\xC3\xBC" "cher.de/", "http://\xE4\xBD\xA0\xE5\xA5\xBD.example/",
                                          "https://fa\xC3\x9F.example/x", "http://xn--nxasmm1c.com/"};
-  const std::size_t allocations_before = allocation_count.load();
-  for (auto _ : state) {
-    for (const std::string& text : urls) {
-      auto url = parse(text);
-      benchmark::DoNotOptimize(url);
-    }
-  }
-  report(state, urls.size(), allocations_before);
+  parse_each(state, urls);
 }
 BENCHMARK(BM_ParseInternationalHost);
 

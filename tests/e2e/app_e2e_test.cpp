@@ -18,14 +18,7 @@
 namespace harlune::e2e {
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-Json read_json_file(const fs::path& path) { return Json::parse(read_file(path), nullptr, false); }
+Json read_json_file(const fs::path& path) { return Json::parse(read_text(path), nullptr, false); }
 
 unsigned file_mode(const fs::path& path) {
   struct stat info {};
@@ -160,7 +153,7 @@ TEST(AppE2e, StartsOnTheBootPageThenShowsTheWebUiWithTheBridge) {
   EXPECT_EQ(env.value("HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", ""), token);
 
   // The connection log: "[seconds] message" lines telling the connect's story.
-  const std::string log = read_file(session.logs_dir() / "connection.log");
+  const std::string log = read_text(session.logs_dir() / "connection.log");
   std::istringstream log_lines(log);
   for (std::string line; std::getline(log_lines, line);) {
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[[0-9]+\] .+)"))) << line;
@@ -382,7 +375,7 @@ TEST(AppE2e, SignInDeepLinkExchangesTheCodeAndOpensTheSession) {
       local_base(*port) + "/auth/desktop/session?token=session-e2e%2Bcode%2F7Q&next=%2F";
   EXPECT_TRUE(session.wait_for_line("harlune-desktop: navigate → " + session_url)) << all_stderr;
   expect_host_page(session.wait_for_report("page /auth/desktop/session"), "the session page");
-  EXPECT_NE(read_file(session.logs_dir() / "connection.log").find("] desktop oauth complete → session handoff\n"),
+  EXPECT_NE(read_text(session.logs_dir() / "connection.log").find("] desktop oauth complete → session handoff\n"),
             std::string::npos);
 }
 
@@ -421,7 +414,7 @@ TEST_P(AppExit, EndsTheAppAndLeavesNoEngineProcess) {
   EXPECT_FALSE(process_alive(engine_pid));
   EXPECT_FALSE(process_alive(worker->value("pid", 0)));
   EXPECT_TRUE(live_group_members(engine_group).empty());
-  EXPECT_NE(read_file(session.logs_dir() / "connection.log").find("] stopping local engine\n"), std::string::npos);
+  EXPECT_NE(read_text(session.logs_dir() / "connection.log").find("] stopping local engine\n"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Means, AppExit,

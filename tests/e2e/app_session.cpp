@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 namespace harlune::e2e {
-namespace {
 
 std::string read_text(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -19,6 +18,9 @@ std::string read_text(const fs::path& path) {
   text << file.rdbuf();
   return text.str();
 }
+
+namespace {
+
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;

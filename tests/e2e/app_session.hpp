@@ -29,6 +29,9 @@ inline constexpr auto kPatience = std::chrono::milliseconds(60s);
 // The application's identifier names its data folder under XDG_DATA_HOME.
 inline constexpr const char* kAppIdentifier = "me.vostrel.harlune.desktop";
 
+// A whole file as bytes; empty when it cannot be read.
+std::string read_text(const fs::path& path);
+
 fs::path app_binary();
 fs::path stand_in_binary();
 fs::path scenario_file(const std::string& name);
