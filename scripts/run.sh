@@ -64,21 +64,8 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-# Xvfb chooses a free display itself and names it once it accepts clients.
-rm -f "$run_dir/xvfb.display"
-Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$run_dir/xvfb.display" 2>"$run_dir/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 200); do
-  [ -s "$run_dir/xvfb.display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if [ ! -s "$run_dir/xvfb.display" ]; then
-  echo "make run: Xvfb did not start:" >&2
-  cat "$run_dir/xvfb.log" >&2
-  exit 1
-fi
-export DISPLAY=":$(head -n 1 "$run_dir/xvfb.display")"
+source "$root/scripts/xvfb.sh"
+start_xvfb "$run_dir" 1440x900x24 "make run"
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 NO_AT_BRIDGE=1
 echo "make run: no display; running under Xvfb on $DISPLAY, log in $log" >&2
 

@@ -21,23 +21,11 @@ trap cleanup EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 
-# Xvfb picks a free display itself and writes its number once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1440x960x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 200); do
-  [ -s "$work/display" ] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if [ ! -s "$work/display" ]; then
-  echo "run-xvfb: Xvfb did not start:" >&2
-  cat "$work/xvfb.log" >&2
-  exit 1
-fi
+source "$(dirname "$0")/../../scripts/xvfb.sh"
+start_xvfb "$work" 1440x960x24 run-xvfb
 
 mkdir -p "$work/home" "$work/data" "$work/config" "$work/cache" "$work/runtime"
 chmod 700 "$work/runtime"
-export DISPLAY=":$(head -n 1 "$work/display")"
 export HOME="$work/home"
 export XDG_DATA_HOME="$work/data"
 export XDG_CONFIG_HOME="$work/config"
