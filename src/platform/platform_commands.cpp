@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/app_core.hpp"
+#include "url/url.hpp"
 
 namespace harlune::platform {
 
@@ -110,8 +111,13 @@ void opener_open_url(AppCore& core, const Invocation& invocation) {
   if (!core.settings().opener_url_allowed || !core.settings().opener_url_allowed(*url)) {
     return invocation.reject("Not allowed to open url " + *url);
   }
+  // The handler gets the URL as the scope judged it, not the page's raw text, which
+  // the desktop could read differently (a blank in front makes it a file path).
+  const auto parsed = url::parse(*url);
+  if (!parsed) return invocation.reject("Not allowed to open url " + *url);
   // Starting the handler may take a moment; not on the main thread.
-  core.runtime().spawn_blocking([self = core.shared_from_this(), url = *url, responder = invocation.responder()] {
+  core.runtime().spawn_blocking([self = core.shared_from_this(), url = parsed->href(),
+                                 responder = invocation.responder()] {
     auto opened = self->open_with_default(url);
     if (opened) {
       responder.resolve("null");

@@ -202,7 +202,7 @@ Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteS
   const auto link = url::parse(link_text);
   if (!link) return fail("invalid deep link: " + link.error());
   if (link->scheme() != kScheme) return fail("unexpected deep link scheme: " + std::string(link->scheme()));
-  if (!is_sign_in_callback_link(*link)) return fail("unsupported deep link path: " + link_text);
+  if (!is_sign_in_callback_link(*link)) return fail("unsupported deep link path: " + redact_query_values(*link));
   const auto grant = sign_in_grant(*link);
   if (!grant) return fail("deep link missing code/state");
 

@@ -9,6 +9,7 @@
 #include "remote/probes.hpp"
 #include "shell/chrome_adapters.hpp"
 #include "shell/page_scripts.hpp"
+#include "url/url.hpp"
 
 namespace harlune {
 
@@ -25,7 +26,8 @@ platform::TitleBarStyle platform_title_bar(config::TitleBarStyle style) {
 
 Result<void> navigate_existing(const platform::WebviewWindow& window, const url::Url& url) {
   (void)window.set_title("");
-  remote::print_stderr_line("harlune-desktop: navigate → " + url.href());
+  // The session address after a sign-in carries a session token: logs show no query values.
+  remote::print_stderr_line("harlune-desktop: navigate → " + remote::redact_query_values(url));
   if (auto navigated = window.navigate(url.href()); !navigated) {
     return fail("navigate to remote WebUI failed: " + navigated.error());
   }
@@ -99,7 +101,9 @@ void clear_remote_window_pending() {
 void handle_page_load(platform::WebviewWindow& window, const platform::PageLoadEvent& event) {
   if (event.phase != platform::LoadPhase::Finished) return;
   const std::string& url = event.url;
-  remote::print_stderr_line("harlune-desktop: page load finished " + url);
+  const auto parsed = url::parse(url);
+  remote::print_stderr_line("harlune-desktop: page load finished " +
+                            (parsed ? remote::redact_query_values(*parsed) : url));
   (void)macos_chrome::eval_script(window, host_bridge_script());
   (void)macos_chrome::eval_script(window, chrome_polish_script());
   if (!url.starts_with("http://") && !url.starts_with("https://")) return;

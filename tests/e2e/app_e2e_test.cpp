@@ -366,14 +366,15 @@ TEST(AppE2e, SignInDeepLinkExchangesTheCodeAndOpensTheSession) {
   }
   EXPECT_TRUE(session.wait_for_line("harlune-desktop: deep link harlune://auth/callback?code=redacted&state=redacted"))
       << session.stderr_text();
-  // The session address carries the token, never the link's code or state.
+  // The session address carries the session token: stderr shows neither it nor the link's code or state.
+  const std::string session_url = local_base(*port) + "/auth/desktop/session?token=redacted&next=redacted";
+  EXPECT_TRUE(session.wait_for_line("harlune-desktop: navigate → " + session_url)) << session.stderr_text();
+  EXPECT_TRUE(session.wait_for_line("harlune-desktop: page load finished " + session_url)) << session.stderr_text();
   const std::string all_stderr = session.stderr_text();
-  for (const std::string& secret : {code, state, std::string("code=e2e"), std::string("state=st")}) {
+  for (const std::string& secret : {code, state, std::string("code=e2e"), std::string("state=st"),
+                                    std::string("session-e2e")}) {
     EXPECT_EQ(all_stderr.find(secret), std::string::npos) << secret;
   }
-  const std::string session_url =
-      local_base(*port) + "/auth/desktop/session?token=session-e2e%2Bcode%2F7Q&next=%2F";
-  EXPECT_TRUE(session.wait_for_line("harlune-desktop: navigate → " + session_url)) << all_stderr;
   expect_host_page(session.wait_for_report("page /auth/desktop/session"), "the session page");
   EXPECT_NE(read_text(session.logs_dir() / "connection.log").find("] desktop oauth complete → session handoff\n"),
             std::string::npos);

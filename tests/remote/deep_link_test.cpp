@@ -284,7 +284,7 @@ TEST_F(DeepLinkGatewayTest, QueryCodeAndStateReachTheGateway) {
 TEST_F(DeepLinkGatewayTest, LinkFailuresNameTheirCauseAndPostNothing) {
   const std::pair<std::string, std::string> cases[] = {
       {"harlune://settings", "unsupported deep link path: harlune://settings"},
-      {"harlune://auth/done?code=a&state=b", "unsupported deep link path: harlune://auth/done?code=a&state=b"},
+      {"harlune://auth/done?code=a&state=b", "unsupported deep link path: harlune://auth/done?code=redacted&state=redacted"},
       {"https://example.com/auth/callback?code=a&state=b", "unexpected deep link scheme: https"},
       {"harlune://auth/callback", "deep link missing code/state"},
       {"harlune://auth/callback?code=&state=b", "deep link missing code/state"},
