@@ -5,22 +5,13 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/exception_text.hpp"
 #include "objc/message.hpp"
 #include "platform/page_api.hpp"
 
 namespace harlune::platform {
 
 namespace {
-
-std::string exception_text(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return error.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 std::string lower_ascii(std::string_view text) {
   std::string lower(text);

@@ -3,34 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "url/url.hpp"
+
 namespace harlune::platform {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    decoded.push_back(text[i]);
-  }
-  return decoded;
-}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kContentTypes{{
     {".html", "text/html"},
@@ -55,7 +32,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kContent
 }  // namespace
 
 std::string asset_key_for_path(std::string_view url_path) {
-  std::string key = percent_decode(url_path);
+  std::string key = url::percent_decode(url_path);
   if (key.empty() || key.front() != '/') key.insert(key.begin(), '/');
   if (key == "/") key = "/index.html";
   return key;

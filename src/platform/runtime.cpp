@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/exception_text.hpp"
+
 namespace harlune::platform {
 
 std::string describe_job_failure(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return std::string("job ended with an exception: ") + error.what();
-  } catch (...) {
-    return "job ended with an unknown exception";
-  }
+  return "job ended with an exception: " + exception_text(failure);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/exception_text.hpp"
 #include "platform/app.hpp"
 #include "shell/config_adapter.hpp"
 #include "shell/exit_policy.hpp"
@@ -39,10 +40,8 @@ void* run_config_job(void* data) {
   pthread_setname_np(pthread_self(), "context-gen");
   try {
     job->config.emplace(job->build(std::move(*job->assets)));
-  } catch (const std::exception& error) {
-    job->failure = error.what();
   } catch (...) {
-    job->failure = "unknown exception";
+    job->failure = exception_text(std::current_exception());
   }
   return nullptr;
 }
