@@ -55,7 +55,7 @@ void apply_chrome_symbol(id button, id symbol_name, id accessibility_description
   StrongRef image = retained(msg_send<id>("NSImage"_cls, "imageWithSystemSymbolName:accessibilityDescription:"_sel,
                                           symbol_name, accessibility_description));
   if (!image) {
-    write_stderr_line("harlune-desktop native chrome: SF Symbol should resolve on modern macOS (no symbol \"" +
+    print_stderr_line("harlune-desktop native chrome: SF Symbol should resolve on modern macOS (no symbol \"" +
                       objc::string_text(symbol_name) + "\")");
     return;
   }

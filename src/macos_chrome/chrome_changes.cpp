@@ -24,7 +24,7 @@ bool store_unless_poisoned(PoisonMutex<bool>& value, bool flag) {
 
 void set_native_chrome_dark(bool dark) {
   if (!store_unless_poisoned(CHROME_DARK, dark)) {
-    write_stderr_line("harlune-desktop native chrome tint: CHROME_DARK mutex poisoned");
+    print_stderr_line("harlune-desktop native chrome tint: CHROME_DARK mutex poisoned");
     return;
   }
   objc::AutoreleasePool pool;
@@ -38,14 +38,14 @@ void set_native_chrome_dark(bool dark) {
   for (std::size_t row = 0; row < kChromeButtons.size(); ++row) {
     apply_chrome_symbol(buttons[row], strings.symbol_name(row), strings.tooltip(row), dark);
   }
-  write_stderr_line(std::string("harlune-desktop: native chrome tint dark=") + bool_text(dark));
+  print_stderr_line(std::string("harlune-desktop: native chrome tint dark=") + bool_text(dark));
   (void)std::fflush(stderr);
 }
 
 void set_native_chrome_sidebar_open(ChromeWindow, bool open) {
   const std::string state = bool_text(open);
   if (!store_unless_poisoned(SIDEBAR_OPEN, open)) {
-    write_stderr_line("harlune-desktop native chrome reposition: SIDEBAR_OPEN mutex poisoned");
+    print_stderr_line("harlune-desktop native chrome reposition: SIDEBAR_OPEN mutex poisoned");
     return;
   }
   bool installed = false;
@@ -54,11 +54,11 @@ void set_native_chrome_sidebar_open(ChromeWindow, bool open) {
     installed = !views.poisoned && views.guard->has_value();
   }
   if (!installed) {
-    write_stderr_line("harlune-desktop native chrome: set_sidebar_open(" + state + ") before install");
+    print_stderr_line("harlune-desktop native chrome: set_sidebar_open(" + state + ") before install");
     return;
   }
   relayout_native_chrome();
-  write_stderr_line("harlune-desktop native chrome: set_sidebar_open(" + state + ") applied");
+  print_stderr_line("harlune-desktop native chrome: set_sidebar_open(" + state + ") applied");
 }
 
 }  // namespace harlune::macos_chrome

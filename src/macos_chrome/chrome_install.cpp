@@ -16,7 +16,7 @@ namespace harlune::macos_chrome {
 namespace {
 
 void write_install_failure(const std::string& message) {
-  write_stderr_line("harlune-desktop native chrome: " + message);
+  print_stderr_line("harlune-desktop native chrome: " + message);
 }
 
 // The two handles the installation consumes; releasing it releases the
@@ -118,7 +118,7 @@ void install(const InstallTask& task) {
   std::optional<ChromeViews> unstored = store_chrome_views(std::move(*views));
   (void)eval_script(task.window, std::string(kNativeChromeReadyScript));
   if (unstored) release_chrome_views(std::move(*unstored));
-  write_stderr_line("harlune-desktop: native titlebar accessory chrome installed");
+  print_stderr_line("harlune-desktop: native titlebar accessory chrome installed");
 }
 
 }  // namespace

@@ -1,17 +1,9 @@
 #pragma once
-// The chrome's lines on standard error, each written in one piece.
+// The chrome's lines on standard error.
 
-#include <cstdio>
-#include <string>
-#include <string_view>
+#include "base/stderr_line.hpp"
 
 namespace harlune::macos_chrome {
-
-inline void write_stderr_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 inline const char* bool_text(bool value) { return value ? "true" : "false"; }
 

@@ -123,12 +123,6 @@ void start_sign_in_thread(const DeepLinkListenerData& listener, std::string link
 
 }  // namespace
 
-void print_stderr_line(const std::string& line) {
-  const std::string whole = line + "\n";
-  std::fwrite(whole.data(), 1, whole.size(), stderr);
-  std::fflush(stderr);
-}
-
 bool is_sign_in_done_link(const url::Url& link) { return matches_auth_path(link, "done"); }
 
 bool is_sign_in_callback_link(const url::Url& link) { return matches_auth_path(link, "callback"); }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/stderr_line.hpp"
 #include "remote/remote_state.hpp"
 #include "sys/process.hpp"
 #include "url/url.hpp"
@@ -26,16 +27,13 @@ struct DeepLinkWindowActions {
 
 // Where the lines meant for the user go: one call per line, no line end.
 using LinePrinter = std::function<void(const std::string& line)>;
-
-// Writes the line and its line end to standard error in one piece, so lines of
-// concurrent sign-ins do not interleave.
-void print_stderr_line(const std::string& line);
+inline const LinePrinter STDERR_PRINTER = [](const std::string& line) { print_stderr_line(line); };
 
 // What the "deep-link://new-url" listener owns for as long as it is subscribed.
 struct DeepLinkListenerData {
   DeepLinkWindowActions actions;
   std::shared_ptr<RemoteState> state;
-  LinePrinter print_line = print_stderr_line;
+  LinePrinter print_line = STDERR_PRINTER;
 };
 
 // One delivery of the event: `payload_json` is a JSON array of absolute URLs.
@@ -46,7 +44,7 @@ void handle_deep_link_event(const DeepLinkListenerData& listener, std::string_vi
 // The sign-in hand-off for one link, on the calling thread: exchange, log
 // line, navigate. A failure prints "harlune-desktop: oauth complete failed: …".
 void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::string& link_text,
-                            RemoteState& state, const LinePrinter& print_line = print_stderr_line);
+                            RemoteState& state, const LinePrinter& print_line = STDERR_PRINTER);
 
 // The exchange alone: the session address to open, or the failure text.
 Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state);

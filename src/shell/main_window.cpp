@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/stderr_line.hpp"
 #include "base/text.hpp"
 #include "config/main_window_config.hpp"
 #include "remote/deep_link.hpp"
@@ -27,7 +28,7 @@ platform::TitleBarStyle platform_title_bar(config::TitleBarStyle style) {
 Result<void> navigate_existing(const platform::WebviewWindow& window, const url::Url& url) {
   (void)window.set_title("");
   // The session address after a sign-in carries a session token: logs show no query values.
-  remote::print_stderr_line("harlune-desktop: navigate → " + remote::redact_query_values(url));
+  print_stderr_line("harlune-desktop: navigate → " + remote::redact_query_values(url));
   if (auto navigated = window.navigate(url.href()); !navigated) {
     return fail("navigate to remote WebUI failed: " + navigated.error());
   }
@@ -102,7 +103,7 @@ void handle_page_load(platform::WebviewWindow& window, const platform::PageLoadE
   if (event.phase != platform::LoadPhase::Finished) return;
   const std::string& url = event.url;
   const auto parsed = url::parse(url);
-  remote::print_stderr_line("harlune-desktop: page load finished " +
+  print_stderr_line("harlune-desktop: page load finished " +
                             (parsed ? remote::redact_query_values(*parsed) : url));
   (void)macos_chrome::eval_script(window, host_bridge_script());
   (void)macos_chrome::eval_script(window, chrome_polish_script());

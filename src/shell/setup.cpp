@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/json.hpp"
+#include "base/stderr_line.hpp"
 #include "base/text.hpp"
 #include "remote/connect.hpp"
 #include "remote/deep_link.hpp"
@@ -24,7 +25,6 @@ namespace harlune {
 namespace {
 
 namespace fs = std::filesystem;
-using remote::print_stderr_line;
 
 constexpr auto kAutoConnectPause = std::chrono::milliseconds(250);
 // How long a start-up failure waits for the boot page before it is sent anyway.
