@@ -4,12 +4,6 @@
 
 namespace harlune::platform {
 
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 Result<std::string> resolve_data_dir(std::string_view identifier, const EnvLookup& env) {
   // A relative XDG_DATA_HOME is invalid by the base-directory rules and is ignored.
   if (auto data_home = env("XDG_DATA_HOME"); data_home && !data_home->empty() && data_home->front() == '/') {

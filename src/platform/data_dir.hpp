@@ -8,13 +8,12 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "sys/env.hpp"
 
 namespace harlune::platform {
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
-std::optional<std::string> process_env(const char* name);
-
-Result<std::string> resolve_data_dir(std::string_view identifier, const EnvLookup& env = process_env);
+Result<std::string> resolve_data_dir(std::string_view identifier, const EnvLookup& env = sys::env_raw);
 
 }  // namespace harlune::platform

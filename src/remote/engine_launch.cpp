@@ -11,7 +11,7 @@
 #include "build_settings.hpp"
 #include "remote/connection_log.hpp"
 #include "remote/engine_stop.hpp"
-#include "remote/env.hpp"
+#include "sys/env.hpp"
 #include "remote/env_files.hpp"
 #include "remote/remote_state.hpp"
 #include "sys/files.hpp"
@@ -137,7 +137,7 @@ void set_engine_environment(sys::Command& command, const EngineAddress& address,
   set("HARLUNE_SERVER_PLATFORM_PROXY_BASE_URL", platform_proxy_base_url());
 
   std::optional<fs::path> models_override;
-  if (auto raw = env_raw("HARLUNE_ENV_MODELS")) models_override = fs::path(*raw);
+  if (auto raw = sys::env_raw("HARLUNE_ENV_MODELS")) models_override = fs::path(*raw);
   const std::size_t loaded = load_env_files(command, models_override, home / ".env.models", home / ".env");
   (void)append_connection_log(inputs.logs_dir, loaded > 0 ? "loaded " + std::to_string(loaded) +
                                                                 " env vars from .env.models/.env"
@@ -151,7 +151,7 @@ void set_engine_environment(sys::Command& command, const EngineAddress& address,
       {"HARLUNE_SERVER_LANGFUSE_SECRET_KEY", build_settings::DEFAULT_TRACING_SECRET_KEY},
   }};
   for (const auto& [key, value] : tracing_defaults) {
-    if (!env_present(key)) set(key, value);
+    if (!sys::env_present(key)) set(key, value);
   }
 }
 
@@ -189,7 +189,7 @@ std::optional<fs::path> find_packaged_sidecar() {
 }
 
 Result<EngineProgram> find_engine_program() {
-  if (const auto configured = env_unicode("HARLUNE_SIDECAR")) {
+  if (const auto configured = sys::env_unicode("HARLUNE_SIDECAR")) {
     const std::string_view trimmed = trim_unicode_white_space(*configured);
     if (!trimmed.empty()) return EngineProgram{std::string(trimmed), "HARLUNE_SIDECAR"};
   }
@@ -199,11 +199,11 @@ Result<EngineProgram> find_engine_program() {
 }
 
 std::string quel_auth_base_url() {
-  return env_unicode("HARLUNE_SERVER_QUEL_AUTH_BASE_URL").value_or(build_settings::DEFAULT_AUTH_SERVICE_URL);
+  return sys::env_unicode("HARLUNE_SERVER_QUEL_AUTH_BASE_URL").value_or(build_settings::DEFAULT_AUTH_SERVICE_URL);
 }
 
 std::string platform_proxy_base_url() {
-  return env_unicode("HARLUNE_SERVER_PLATFORM_PROXY_BASE_URL")
+  return sys::env_unicode("HARLUNE_SERVER_PLATFORM_PROXY_BASE_URL")
       .value_or(build_settings::DEFAULT_PLATFORM_GATEWAY_URL);
 }
 

@@ -4,7 +4,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "remote/env.hpp"
+#include "sys/env.hpp"
 #include "sys/files.hpp"
 
 namespace harlune::remote {
@@ -74,7 +74,7 @@ std::size_t load_env_files(sys::Command& command, const std::optional<std::files
 
   std::size_t applied = 0;
   for (const auto& [key, value] : entries) {
-    if (env_present(key.c_str())) continue;
+    if (sys::env_present(key.c_str())) continue;
     command.env_changes.emplace_back(key, value);
     ++applied;
   }

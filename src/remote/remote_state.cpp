@@ -3,7 +3,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "remote/engine_stop.hpp"
-#include "remote/env.hpp"
+#include "sys/env.hpp"
 
 namespace harlune::remote {
 
@@ -85,12 +85,12 @@ std::string server_info_json(const ServerInfo& info) {
 }
 
 std::filesystem::path harlune_home_dir() {
-  if (const auto configured = env_unicode("HARLUNE_HOME")) {
+  if (const auto configured = sys::env_unicode("HARLUNE_HOME")) {
     const std::string_view trimmed = trim_unicode_white_space(*configured);
     if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
   }
-  auto home = env_raw("HOME");
-  if (!home) home = env_raw("USERPROFILE");
+  auto home = sys::env_raw("HOME");
+  if (!home) home = sys::env_raw("USERPROFILE");
   if (home) return std::filesystem::path(*home) / ".harlune";
   return ".harlune";
 }

@@ -9,7 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "remote/env.hpp"
+#include "sys/env.hpp"
 
 namespace harlune {
 
@@ -410,7 +410,7 @@ std::string format_size(std::uint64_t bytes) {
 }
 
 DiagnosticsSystem live_diagnostics_system(DisplayQuery display, std::chrono::milliseconds tool_limit) {
-  return DiagnosticsSystem{system_tool_runner(std::move(display), tool_limit), remote::env_raw,
+  return DiagnosticsSystem{system_tool_runner(std::move(display), tool_limit), sys::env_raw,
                            [] { return std::chrono::system_clock::now(); }};
 }
 

@@ -13,7 +13,7 @@
 #include "remote/connect.hpp"
 #include "remote/deep_link.hpp"
 #include "remote/engine_launch.hpp"
-#include "remote/env.hpp"
+#include "sys/env.hpp"
 #include "remote/server_config.hpp"
 #include "shell/api_base.hpp"
 #include "shell/instance_token.hpp"
@@ -68,7 +68,7 @@ Result<std::optional<std::string>> api_base_from_server_json(const fs::path& con
 // HARLUNE_API_BASE when set and not blank, else server.json's address moved to the
 // local default when a packaged engine can serve it, else the local default.
 Result<std::string> resolve_api_base(const fs::path& config_path) {
-  if (auto from_env = remote::env_unicode("HARLUNE_API_BASE")) {
+  if (auto from_env = sys::env_unicode("HARLUNE_API_BASE")) {
     const std::string_view trimmed = trim_unicode_white_space(*from_env);
     if (!trimmed.empty()) {
       auto api_base = normalize_api_base(trimmed);

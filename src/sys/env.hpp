@@ -1,10 +1,10 @@
 #pragma once
-// Reading the shell's own environment the ways the engine launch needs.
+// Reading this process's environment.
 
 #include <optional>
 #include <string>
 
-namespace harlune::remote {
+namespace harlune::sys {
 
 // The value as it is, bytes and all; nullopt when unset.
 std::optional<std::string> env_raw(const char* name);
@@ -15,4 +15,4 @@ std::optional<std::string> env_unicode(const char* name);
 // Set at all, an empty or non-UTF-8 value included.
 bool env_present(const char* name);
 
-}  // namespace harlune::remote
+}  // namespace harlune::sys

@@ -1,10 +1,10 @@
-#include "remote/env.hpp"
+#include "sys/env.hpp"
 
 #include <cstdlib>
 
 #include "base/json.hpp"
 
-namespace harlune::remote {
+namespace harlune::sys {
 
 std::optional<std::string> env_raw(const char* name) {
   const char* value = std::getenv(name);
@@ -20,4 +20,4 @@ std::optional<std::string> env_unicode(const char* name) {
 
 bool env_present(const char* name) { return std::getenv(name) != nullptr; }
 
-}  // namespace harlune::remote
+}  // namespace harlune::sys
