@@ -133,8 +133,15 @@ std::optional<std::string> display(const AnswerContext& context, const Args&) {
   return context.display();
 }
 
+// A pipeline runs in a plain bash, not a login shell: a login shell that overruns the
+// limit is killed in the middle of the user's profile, which can leave the profile's
+// own state broken (a stale pyenv lock then stalled every later login shell by 60 s).
+std::optional<std::string> run_pipeline(const std::string& pipeline, std::chrono::milliseconds limit) {
+  return run_tool("bash", {"--noprofile", "--norc", "-c", pipeline}, limit);
+}
+
 std::optional<std::string> top_processes(const AnswerContext& context, const Args&) {
-  return run_tool("bash", {"-lc", LINUX_TOP_PROCESSES_PIPELINE}, context.limit);
+  return run_pipeline(LINUX_TOP_PROCESSES_PIPELINE, context.limit);
 }
 
 // BSD `date -r SECONDS FORMAT` is GNU `date -d @SECONDS FORMAT`.
@@ -231,6 +238,7 @@ ToolRunner system_tool_runner(DisplayQuery display_query, std::chrono::milliseco
     for (const auto& entry : linux_answers()) {
       if (entry.answers(program, args)) return entry.answer(context, args);
     }
+    if (program == "bash" && args.size() == 2 && args[0] == "-lc") return run_pipeline(args[1], context.limit);
     return run_tool(program, args, context.limit);
   };
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -130,6 +134,28 @@ TEST(LinuxAnswers, NoDisplayNoRow) {
   EXPECT_EQ(run_command_output(system_tool_runner([] { return std::nullopt; }), "bash",
                                {"-lc", std::string(DISPLAY_PIPELINE)}),
             std::nullopt);
+}
+
+// A login profile that hangs must not cost the pipelines their rows (nor be killed
+// half-way through by the time limit).
+TEST(LinuxAnswers, PipelinesSkipTheLoginProfile) {
+  const std::filesystem::path home =
+      std::filesystem::temp_directory_path() / ("harlune-slow-profile-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  std::ofstream(home / ".bash_profile") << "sleep 30\n";
+  const char* saved_home = std::getenv("HOME");
+  const std::string saved = saved_home ? saved_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+
+  const auto run = system_tool_runner({}, std::chrono::seconds(5));
+  const auto cpu = run_command_output(run, "bash", {"-lc", std::string(CPU_PIPELINE)});
+  const auto top = run_command_output(run, "bash", {"-lc", TOP_PROCESSES_PIPELINE});
+
+  if (saved_home) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
+  std::filesystem::remove_all(home);
+  ASSERT_TRUE(cpu);
+  EXPECT_TRUE(std::regex_match(*cpu, std::regex(R"(\d+\.\d%)"))) << *cpu;
+  EXPECT_TRUE(top);
 }
 
 }  // namespace
