@@ -67,8 +67,9 @@ std::optional<SignInGrant> sign_in_grant(const url::Url& link) {
 // The gateway's answer text; curl reports success for any HTTP status.
 Result<std::string> post_desktop_complete(std::string_view base, const SignInGrant& grant) {
   const std::string body = to_json_text(Json{{"code", grant.code}, {"state", grant.state}});
-  const auto completed = sys::run(desktop_complete_command(base, body));
-  if (!completed) return fail("curl POST failed to start: " + completed.error());
+  const sys::Command post = desktop_complete_command(base, body);
+  const auto completed = sys::run(post);
+  if (!completed) return fail("curl POST failed to start: " + sys::start_failure_text(post, completed.error()));
   if (!completed->status.success()) return fail("curl POST failed: " + lossy_utf8(completed->stderr_text));
   return lossy_utf8(completed->stdout_text);
 }

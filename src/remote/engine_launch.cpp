@@ -31,11 +31,8 @@ const std::string kEngineNotFound =
 const std::string kNoEnvFilesLine =
     "no platform .env.models under ~/.harlune; the sample models need API keys set there";
 
-// The process layer names the program before the system's text; the message
-// names the source label instead, so only the system's text is kept.
-std::string engine_spawn_error(const EngineProgram& program, const std::string& spawn_error) {
-  const std::string named = program.program + ": ";
-  const std::string system_error = spawn_error.starts_with(named) ? spawn_error.substr(named.size()) : spawn_error;
+// The message names the source label, not the program: it carries the system's text alone.
+std::string engine_spawn_error(const EngineProgram& program, const std::string& system_error) {
   return "无法启动本地引擎（" + program.label + "）。请安装 harlune 或设置 HARLUNE_SIDECAR。详情: " + system_error;
 }
 
@@ -250,7 +247,7 @@ Result<void> spawn_local_engine(RemoteState& state) {
   set_engine_environment(command, *address, home, *inputs);
 
   auto child = sys::spawn(command);
-  if (!child) return fail(engine_spawn_error(*program, child.error()));
+  if (!child) return fail(engine_spawn_error(*program, sys::start_failure_text(command, child.error())));
 
   auto guard = state.fields.lock(kRemoteStateLockPoisoned);
   if (!guard) {

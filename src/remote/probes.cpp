@@ -61,8 +61,9 @@ sys::Command http_status_probe_command(std::string_view url, bool direct) {
 }
 
 Result<void> probe_http_status(std::string_view url, bool direct) {
-  const auto completed = sys::run(http_status_probe_command(url, direct));
-  if (!completed) return fail("curl probe failed to start: " + completed.error());
+  const sys::Command probe = http_status_probe_command(url, direct);
+  const auto completed = sys::run(probe);
+  if (!completed) return fail("curl probe failed to start: " + sys::start_failure_text(probe, completed.error()));
   const std::string code = trimmed_text(completed->stdout_text);
   if (code == "200" || code == "401" || code == "403") return {};
   const std::string err = trimmed_text(completed->stderr_text);

@@ -259,4 +259,9 @@ Result<Child> Child::start(const Command& command, bool allow_pipes) {
 
 Result<Child> spawn(const Command& command) { return Child::start(command, /*allow_pipes=*/false); }
 
+std::string start_failure_text(const Command& command, const std::string& error) {
+  const std::string named = command.program + ": ";
+  return error.starts_with(named) ? error.substr(named.size()) : error;
+}
+
 }  // namespace harlune::sys

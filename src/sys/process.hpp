@@ -106,6 +106,10 @@ class Child {
 // Stdin::Bytes and Output::Capture are for run() only.
 Result<Child> spawn(const Command& command);
 
+// A start failure of `command` (from spawn or run) without the program's name in
+// front: the system's text alone, for messages that name the program their own way.
+std::string start_failure_text(const Command& command, const std::string& error);
+
 struct Completed {
   ExitStatus status;
   std::string stdout_text;

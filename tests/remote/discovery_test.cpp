@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+
 #include "build_settings.hpp"
 #include "remote/connect.hpp"
+#include "remote/deep_link.hpp"
 #include "remote/engine_launch.hpp"
 #include "remote/env_files.hpp"
 #include "remote/probes.hpp"
@@ -226,6 +230,43 @@ TEST(ProbeCommands, DirectAndProxiedBootstrapProbes) {
   EXPECT_TRUE(proxied.env_changes.empty());
   EXPECT_EQ(proxied.program, "/usr/bin/curl");
   EXPECT_EQ(proxied.stdin_spec.kind, sys::Stdin::Kind::Null);
+}
+
+// With /usr/bin/curl unrunnable (a mount namespace lays /dev/null over it), the probe
+// and the sign-in POST name the failure with the system's text alone, not the path.
+TEST(CurlStartFailure, MessagesCarryTheSystemTextAlone) {
+  if (std::getenv("HARLUNE_TEST_CURL_UNRUNNABLE") != nullptr) {
+    const auto probed = probe_http_status("http://127.0.0.1:9/webui/bootstrap", true);
+    ASSERT_FALSE(probed.ok());
+    EXPECT_EQ(probed.error(), "curl probe failed to start: Permission denied (os error 13)");
+    TempDir dir;
+    const auto state = make_state(dir, "http://127.0.0.1:9");
+    const auto exchanged = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
+    ASSERT_FALSE(exchanged.ok());
+    EXPECT_EQ(exchanged.error(), "curl POST failed to start: Permission denied (os error 13)");
+    return;
+  }
+  std::vector<std::string> unshare_args;
+  if (::getuid() != 0) unshare_args.push_back("--map-root-user");
+  unshare_args.push_back("--mount");
+  const auto in_namespace = [&](std::vector<std::string> command) {
+    sys::Command run{.program = "unshare", .args = unshare_args};
+    run.args.insert(run.args.end(), command.begin(), command.end());
+    run.env_changes = {{"HARLUNE_TEST_CURL_UNRUNNABLE", "1"}};
+    run.stdin_spec = sys::Stdin::null();
+    run.stdout_spec = sys::Output::capture();
+    run.stderr_spec = sys::Output::capture();
+    return sys::run(run, std::chrono::minutes(2));
+  };
+  const auto allowed = in_namespace({"mount", "--bind", "/dev/null", "/usr/bin/curl"});
+  if (!allowed || !allowed->status.success()) GTEST_SKIP() << "no mount namespace here";
+
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const auto inner = in_namespace({"sh", "-c", R"(mount --bind /dev/null /usr/bin/curl && exec "$0" "$1")", self,
+                                   "--gtest_filter=CurlStartFailure.*"});
+  ASSERT_TRUE(inner.ok()) << inner.error();
+  EXPECT_TRUE(inner->status.success()) << inner->stdout_text << inner->stderr_text;
+  EXPECT_NE(inner->stdout_text.find("[  PASSED  ] 1 test."), std::string::npos) << inner->stdout_text;
 }
 
 }  // namespace
