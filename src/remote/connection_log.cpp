@@ -16,9 +16,10 @@ Result<void> append_connection_log(const std::filesystem::path& logs_dir, std::s
   }
   std::string line = "[" + connection_log_stamp(std::chrono::system_clock::now()) + "] ";
   line.append(message);
-  auto appended = sys::append_line((logs_dir / "connection.log").string(), line);
-  if (!appended) return fail("open connection log: " + appended.error());
-  return {};
+  auto file = sys::open_for_append((logs_dir / "connection.log").string());
+  if (!file) return fail("open connection log: " + file.error());
+  // A failed write carries the system's text alone.
+  return sys::append_line(std::move(file).value(), line);
 }
 
 }  // namespace harlune::remote

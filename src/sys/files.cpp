@@ -102,8 +102,10 @@ Result<UniqueFd> open_for_append(const std::string& path) {
 Result<void> append_line(const std::string& path, std::string_view line) {
   auto opened = open_for_append(path);
   if (!opened) return std::move(opened).take_error();
-  UniqueFd fd = std::move(opened).value();
+  return append_line(std::move(opened).value(), line);
+}
 
+Result<void> append_line(UniqueFd fd, std::string_view line) {
   std::string record;
   record.reserve(line.size() + 1);
   record.append(line).push_back('\n');

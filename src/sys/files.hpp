@@ -21,6 +21,8 @@ Result<UniqueFd> open_for_append(const std::string& path);
 // Appends `line` and a line feed, creating the file (0666 before umask) when missing.
 // The file is opened, written with one write and closed on every call.
 Result<void> append_line(const std::string& path, std::string_view line);
+// The same on a file the caller opened (with open_for_append); closes it.
+Result<void> append_line(UniqueFd file, std::string_view line);
 
 Result<std::string> read_file(const std::string& path);
 

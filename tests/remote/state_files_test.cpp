@@ -158,6 +158,35 @@ TEST(ConnectionLog, FirstLineCreatesTheFolderAndIsStamped) {
   EXPECT_LE(stamp, std::chrono::duration_cast<std::chrono::seconds>(after.time_since_epoch()).count());
 }
 
+TEST(ConnectionLog, FailuresNameTheOpenButAWriteCarriesTheSystemTextAlone) {
+  TempDir dir;
+  const fs::path logs = dir / "logs";
+  ASSERT_TRUE(append_connection_log(logs, "first").ok());
+
+  // A file size limit at the log's current size makes the next write fail after the open.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = fs::file_size(logs / "connection.log");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto write_failed = append_connection_log(logs, "second");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous_handler);
+  ASSERT_FALSE(write_failed.ok());
+  EXPECT_EQ(write_failed.error(), "File too large (os error 27)");
+
+  fs::create_directories(dir / "folder-log" / "connection.log");
+  const auto open_failed = append_connection_log(dir / "folder-log", "x");
+  ASSERT_FALSE(open_failed.ok());
+  EXPECT_EQ(open_failed.error(), "open connection log: Is a directory (os error 21)");
+
+  write_text(dir / "a-file", "");
+  const auto folder_failed = append_connection_log(dir / "a-file" / "logs", "x");
+  ASSERT_FALSE(folder_failed.ok());
+  EXPECT_EQ(folder_failed.error(), "Not a directory (os error 20)");
+}
+
 TEST(ConnectionLog, StampIsWholeSecondsOrUnknownBefore1970) {
   const system_clock::time_point epoch{};
   struct Case {
