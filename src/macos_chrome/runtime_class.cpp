@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/exception_text.hpp"
 #include "macos_chrome/chrome_objc.hpp"
 
 namespace harlune::macos_chrome {
@@ -28,7 +29,15 @@ Result<objc::Class> register_runtime_class(const ClassDefinition& definition, Ad
 }
 
 Result<objc::Class> RuntimeClassSlot::get() {
-  std::call_once(once_, [this] { outcome_.emplace(registration_()); });
+  // call_once would run a registration that throws again at the next request; a
+  // throw is kept as the failure instead, so the registration never runs twice.
+  std::call_once(once_, [this] {
+    try {
+      outcome_.emplace(registration_());
+    } catch (...) {
+      outcome_.emplace(fail("class registration failed: " + exception_text(std::current_exception())));
+    }
+  });
   return *outcome_;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "chrome_test_support.hpp"
 #include "macos_chrome/chrome_classes.hpp"
 #include "macos_chrome/chrome_target.hpp"
@@ -87,6 +89,22 @@ TEST(RuntimeClassTest, AFailedRegistrationLeavesNoClassAndNoHalfBuiltPair) {
   Class reused = objc_allocateClassPair("NSView"_cls, "ChromeTestRefusedMethod", 0);
   EXPECT_NE(reused, nil);
   objc_disposeClassPair(reused);
+}
+
+int throwing_registrations = 0;
+Result<Class> throwing_registration() {
+  ++throwing_registrations;
+  throw std::runtime_error("out of memory");
+}
+
+TEST(RuntimeClassTest, ARegistrationThatThrowsFailsForGood) {
+  RuntimeClassSlot slot(&throwing_registration);
+  for (int request = 0; request < 2; ++request) {
+    auto result = slot.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "class registration failed: out of memory");
+  }
+  EXPECT_EQ(throwing_registrations, 1) << "a failed registration is not tried again";
 }
 
 TEST(ChromeClassesTest, ATakenNameFailsForGoodAndTheInstallationStopsWithItsReason) {
