@@ -57,6 +57,10 @@ ToolRunner system_tool_runner(DisplayQuery display, std::chrono::milliseconds li
 // A value of os-release(5), quotes and escapes removed; nothing when absent or empty.
 std::optional<std::string> os_release_value(std::string_view os_release, std::string_view key);
 
+// The system's name and version as os-release(5) gives them, "Debian GNU/Linux 12";
+// either alone when the other is missing, nothing when both are.
+std::optional<std::string> os_name_and_version(std::string_view os_release);
+
 // `vm_stat`'s three "Pages …" lines from /proc/meminfo; nothing when MemFree or
 // MemAvailable is missing.
 std::optional<std::string> vm_stat_from_meminfo(std::string_view meminfo, std::uint64_t page_size);

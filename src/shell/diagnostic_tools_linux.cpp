@@ -3,6 +3,7 @@
 // tool itself would print it, so the report reads the answers exactly as on macOS.
 // Queries not in the table (df, uptime, the CPU pipeline) run as they are.
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,19 +69,22 @@ std::optional<std::string> as_line(std::optional<std::string> value) {
 // Each answer gets the query's arguments and prints what the macOS tool would print.
 using Args = std::vector<std::string>;
 
-std::optional<std::string> os_release_field(std::string_view key) {
+// The report's OS row is "{productVersion} ({productName})". On Linux it reads
+// "Debian GNU/Linux 12 (6.1.0-18-amd64)": the system's own name and version, and
+// the kernel release in the brackets.
+std::optional<std::string> os_name_and_version_answer(const AnswerContext&, const Args&) {
   // os-release(5): /etc first, /usr/lib when /etc has none.
   auto text = read_text("/etc/os-release");
   if (!text) text = read_text("/usr/lib/os-release");
   if (!text) return std::nullopt;
-  return as_line(os_release_value(*text, key));
+  return as_line(os_name_and_version(*text));
 }
 
-std::optional<std::string> product_version(const AnswerContext&, const Args&) {
-  return os_release_field("VERSION_ID");
+std::optional<std::string> kernel_release(const AnswerContext&, const Args&) {
+  utsname names{};
+  if (::uname(&names) != 0) return std::nullopt;
+  return std::string(names.release) + "\n";
 }
-
-std::optional<std::string> product_name(const AnswerContext&, const Args&) { return os_release_field("NAME"); }
 
 std::optional<std::string> cpu_brand(const AnswerContext&, const Args&) {
   const auto cpuinfo = read_text("/proc/cpuinfo");
@@ -169,8 +173,8 @@ struct LinuxAnswer {
 
 const std::vector<LinuxAnswer>& linux_answers() {
   static const std::vector<LinuxAnswer> table = {
-      {"sw_vers", {"-productVersion"}, product_version},
-      {"sw_vers", {"-productName"}, product_name},
+      {"sw_vers", {"-productVersion"}, os_name_and_version_answer},
+      {"sw_vers", {"-productName"}, kernel_release},
       {"sysctl", {"-n", "machdep.cpu.brand_string"}, cpu_brand},
       {"sysctl", {"-n", "hw.model"}, hardware_model},
       {"sysctl", {"-n", "vm.loadavg"}, load_average},
@@ -186,6 +190,13 @@ const std::vector<LinuxAnswer>& linux_answers() {
 }
 
 }  // namespace
+
+std::optional<std::string> os_name_and_version(std::string_view os_release) {
+  const auto name = os_release_value(os_release, "NAME");
+  const auto version = os_release_value(os_release, "VERSION_ID");
+  if (name && version) return *name + " " + *version;
+  return name ? name : version;
+}
 
 std::optional<std::string> os_release_value(std::string_view os_release, std::string_view key) {
   std::istringstream lines{std::string(os_release)};

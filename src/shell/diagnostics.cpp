@@ -18,7 +18,8 @@ namespace {
 constexpr const char* APP_IDENTIFIER = "me.vostrel.harlune.desktop";
 
 #if defined(__linux__)
-// The operating-system row says what it reports; its value keeps "version (name)".
+// The operating-system row says what it reports; on Linux its value is the system's
+// name and version with the kernel release in the brackets.
 constexpr const char* OS_ROW_KEY = "OS";
 constexpr const char* OS_FALLBACK_NAME = "Linux";
 #else

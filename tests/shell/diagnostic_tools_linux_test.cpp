@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -36,6 +37,16 @@ TEST(OsRelease, Values) {
       {"PRETTY", std::nullopt},
   };
   for (const auto& [key, value] : cases) EXPECT_EQ(os_release_value(os_release, key), value) << key;
+}
+
+TEST(OsRelease, NameAndVersion) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\n", "Debian GNU/Linux 12"},
+      {"NAME=\"Arch Linux\"\nBUILD_ID=rolling\n", "Arch Linux"},
+      {"VERSION_ID=3.19\n", "3.19"},
+      {"ID=unknown\n", std::nullopt},
+  };
+  for (const auto& [os_release, expected] : cases) EXPECT_EQ(os_name_and_version(os_release), expected) << os_release;
 }
 
 std::string meminfo(std::uint64_t total, std::optional<std::uint64_t> free,
@@ -92,8 +103,15 @@ TEST(LinuxAnswers, ReportOfThisMachine) {
       fixture_snapshot(), std::nullopt, "",
       live_diagnostics_system([] { return "1920x1080 @ 1x"; }, std::chrono::minutes(2)));
   const std::string size = R"(\d+(\.\d\d)? [MG]B)";
+  utsname names{};
+  ASSERT_EQ(::uname(&names), 0);
+  std::ifstream os_release_file("/etc/os-release");
+  std::stringstream os_release;
+  os_release << os_release_file.rdbuf();
+  const auto os = os_name_and_version(os_release.str());
+  ASSERT_TRUE(os) << "this machine's /etc/os-release names no system";
+  EXPECT_EQ(row_value(report, "environment", "OS"), *os + " (" + names.release + ")");
   const std::pair<const char*, std::string> environment_shapes[] = {
-      {"OS", R"(\S+ \(\S.*\))"},
       {"Chip", R"(\S.*)"},
       {"Display", R"(1920x1080 @ 1x)"},
   };
