@@ -36,10 +36,16 @@ std::vector<const CommandGrant*> resolve_command_access(const CommandCapability&
   return admitting;
 }
 
-bool command_admitted(const CommandCapability& capability, std::string_view command, std::string_view window_label,
-                      std::string_view webview_label, const InvokeOrigin& origin) {
-  return command == CHANNEL_DATA_FETCH_COMMAND ||
-         !resolve_command_access(capability, command, window_label, webview_label, origin).empty();
+std::optional<std::vector<const CommandGrant*>> admit_invoke(const CommandCapability& capability,
+                                                             std::string_view command, std::string_view window_label,
+                                                             std::string_view webview_label,
+                                                             const std::optional<InvokeOrigin>& origin) {
+  if (origin) {
+    auto admitting = resolve_command_access(capability, command, window_label, webview_label, *origin);
+    if (!admitting.empty()) return admitting;
+  }
+  if (command == CHANNEL_DATA_FETCH_COMMAND) return std::vector<const CommandGrant*>();
+  return std::nullopt;
 }
 
 bool opener_url_allowed(const OpenerUrlScope& scope, std::string_view url) {

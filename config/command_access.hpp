@@ -2,6 +2,7 @@
 // The access decision the platform's command gate reaches for every invoke,
 // and the opener's URL check.
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,10 +20,14 @@ std::vector<const CommandGrant*> resolve_command_access(const CommandCapability&
                                                         std::string_view window_label, std::string_view webview_label,
                                                         const InvokeOrigin& origin);
 
-// The gate's decision: some entry admits the caller, or the command is the
-// channel-data fetch. Everything else is refused.
-bool command_admitted(const CommandCapability& capability, std::string_view command, std::string_view window_label,
-                      std::string_view webview_label, const InvokeOrigin& origin);
+// The gate's decision. Accepted: the entries that admit the caller, which go on with
+// the invoke, or none for the channel-data fetch, which passes without a grant.
+// Refused: nothing. A page whose address does not parse has no origin; it is refused
+// every command but the channel-data fetch.
+std::optional<std::vector<const CommandGrant*>> admit_invoke(const CommandCapability& capability,
+                                                             std::string_view command, std::string_view window_label,
+                                                             std::string_view webview_label,
+                                                             const std::optional<InvokeOrigin>& origin);
 
 // Whether the opener may open `url`: it must parse, and its serialisation must
 // match an allow glob of `scope` and no deny glob.

@@ -2,6 +2,7 @@
 // The resolved command access data: which windows and page origins may invoke
 // which commands, and the URLs the system opener may be asked to open.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
 #include "config/glob.hpp"
 #include "config/remote_origin_pattern.hpp"
 #include "url/url.hpp"
@@ -50,11 +52,22 @@ class GrantOrigin {
   std::shared_ptr<const RemoteOriginPattern> pattern_;
 };
 
+// Key of a scope in CommandCapability::command_scopes.
+using ScopeId = std::uint64_t;
+
+// A scope that entries name by its ScopeId: the values it admits and those it refuses,
+// in the form the command that reads it expects.
+struct CommandScope {
+  std::vector<Json> allow;
+  std::vector<Json> deny;
+};
+
 // One resolved entry of one command.
 struct CommandGrant {
   GrantOrigin origin;
   std::vector<Glob> window_globs;
   std::vector<Glob> webview_globs;
+  std::optional<ScopeId> scope_id;  // none in the built-in table
 };
 
 // Exact command name → its entries in table order; byte-ordered, looked up by string_view.
@@ -72,7 +85,11 @@ inline constexpr std::string_view OPENER_SCOPE_KEY = "opener";
 struct CommandCapability {
   CommandGrantTable allowed_commands;
   CommandGrantTable denied_commands;
+  std::map<ScopeId, CommandScope> command_scopes;  // the scopes entries name; empty in the built-in table
   std::map<std::string, OpenerUrlScope, std::less<>> global_scopes;  // plugin name → its scope
+  // The application carries its own manifest (AppPermissionManifest), so its host
+  // commands, like the platform's, pass the gate only with a grant.
+  bool has_app_manifest = false;
 };
 
 // One named permission of the application's own manifest.

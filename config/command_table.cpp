@@ -94,7 +94,7 @@ std::vector<CommandGrant> main_window_grants() {
       remote_origin(std::string("https://*.") + SERVICE_DOMAIN),
   };
   std::vector<CommandGrant> grants;
-  for (const auto& origin : origins) grants.push_back(CommandGrant{origin, main_only, {}});
+  for (const auto& origin : origins) grants.push_back(CommandGrant{origin, main_only, {}, std::nullopt});
   return grants;
 }
 
@@ -126,6 +126,7 @@ CommandCapability make_command_capability() {
     });
   }
   capability.global_scopes.emplace(OPENER_SCOPE_KEY, make_opener_url_scope());
+  capability.has_app_manifest = true;
   return capability;
 }
 

@@ -231,13 +231,14 @@ Result<App> AppBuilder::build(AppSettings settings) {
 }
 
 Invocation::Invocation(std::string command, Json args, App app, std::string window_label, std::string webview_label,
-                       PageOrigin origin, Responder responder)
+                       PageOrigin origin, Responder responder, AccessEntries access_entries)
     : command_(std::move(command)),
       args_(std::move(args)),
       app_(std::move(app)),
       window_label_(std::move(window_label)),
       webview_label_(std::move(webview_label)),
       origin_(std::move(origin)),
-      responder_(std::move(responder)) {}
+      responder_(std::move(responder)),
+      access_entries_(std::move(access_entries)) {}
 
 }  // namespace harlune::platform

@@ -3,6 +3,7 @@
 // state, main-thread dispatch, the runtime and the plugins. Handles are cheap to copy
 // and may be used from any thread; window work is carried to the main thread.
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -41,10 +42,16 @@ struct WindowIcon {
   std::string_view rgba;
 };
 
-// Decides every invoke before it runs: the command's exact name, the calling window's
-// and webview's labels, and the calling frame's origin.
-using AccessCheck = std::function<bool(std::string_view command, std::string_view window_label,
-                                       std::string_view webview_label, const PageOrigin& origin)>;
+// What the access rule hands back for an accepted invoke: the entries of the rule that
+// admitted it, in the rule's own type. The platform carries them to the command unread.
+using AccessEntries = std::any;
+
+// Decides every invoke before it runs, from the command's exact name, the calling
+// window's and webview's labels, and the calling frame's origin: the matching entries
+// when the invoke is accepted, nothing when it is refused.
+using AccessCheck = std::function<std::optional<AccessEntries>(std::string_view command, std::string_view window_label,
+                                                               std::string_view webview_label,
+                                                               const PageOrigin& origin)>;
 
 struct AppSettings {
   PackageInfo package;
@@ -230,7 +237,7 @@ class AppBuilder {
 class Invocation {
  public:
   Invocation(std::string command, Json args, App app, std::string window_label, std::string webview_label,
-             PageOrigin origin, Responder responder);
+             PageOrigin origin, Responder responder, AccessEntries access_entries = {});
 
   const std::string& command() const { return command_; }
   const Json& args() const { return args_; }
@@ -239,6 +246,8 @@ class Invocation {
   const std::string& webview_label() const { return webview_label_; }
   const PageOrigin& origin() const { return origin_; }
   const Responder& responder() const { return responder_; }
+  // The access rule's entries that admitted this invoke.
+  const AccessEntries& access_entries() const { return access_entries_; }
 
   Result<std::string> string_arg(std::string_view key) const { return platform::string_arg(args_, key, command_); }
   Result<bool> bool_arg(std::string_view key) const { return platform::bool_arg(args_, key, command_); }
@@ -262,6 +271,7 @@ class Invocation {
   std::string webview_label_;
   PageOrigin origin_;
   Responder responder_;
+  AccessEntries access_entries_;
 };
 
 }  // namespace harlune::platform

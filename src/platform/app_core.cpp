@@ -60,12 +60,14 @@ void AppCore::handle_invoke(const std::string& webview_label, std::string comman
   // One webview per window: both carry the same label.
   const std::string& window_label = webview_label;
   PageOrigin origin = classify_page_origin(url);
-  if (!settings_.access_check || !settings_.access_check(command, window_label, webview_label, origin)) {
+  auto admitted = settings_.access_check ? settings_.access_check(command, window_label, webview_label, origin)
+                                         : std::nullopt;
+  if (!admitted) {
     responder.reject("Command " + command + " not allowed by the access rule");
     return;
   }
   Invocation invocation(command, std::move(args), app(), window_label, webview_label, std::move(origin),
-                        responder);
+                        responder, std::move(*admitted));
   try {
     if (command.starts_with("plugin:")) {
       handle_platform_command(*this, invocation);

@@ -19,9 +19,11 @@ platform::AppSettings app_settings_from_config(std::shared_ptr<const config::Bui
   settings.asset_lookup = [config](std::string_view key) { return config->assets.get(key); };
   settings.access_check = [config](std::string_view command, std::string_view window_label,
                                    std::string_view webview_label, const platform::PageOrigin& origin) {
-    const auto invoke_origin = invoke_origin_for(origin);
-    return invoke_origin &&
-           config::command_admitted(config->capability, command, window_label, webview_label, *invoke_origin);
+    auto admitted =
+        config::admit_invoke(config->capability, command, window_label, webview_label, invoke_origin_for(origin));
+    if (!admitted) return std::optional<platform::AccessEntries>();
+    // The entries point into `config`, which the settings keep alive.
+    return std::optional<platform::AccessEntries>(MatchedGrants(std::move(*admitted)));
   };
   settings.opener_url_allowed = [config](std::string_view url) {
     const auto scope = config->capability.global_scopes.find(config::OPENER_SCOPE_KEY);

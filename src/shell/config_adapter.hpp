@@ -2,11 +2,17 @@
 // What the platform needs of the built-in configuration.
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "config/builtin_config.hpp"
 #include "platform/app.hpp"
 
 namespace harlune {
+
+// What an accepted invoke carries as its access entries (platform::Invocation::access_entries):
+// the grants that admitted it, in table order; empty for the channel-data fetch.
+using MatchedGrants = std::vector<const config::CommandGrant*>;
 
 // Package information, the boot page's files, the access rule for every invoke, the
 // opener's URL scope, the deep-link schemes and the window icon. The settings share

@@ -100,7 +100,7 @@ TEST(BuiltinConfig, HostPermissionListsTheThirteenHostCommands) {
   EXPECT_EQ(allow_host.allowed_commands, host_commands);
   EXPECT_TRUE(allow_host.denied_commands.empty());
   for (const auto& command : host_commands) {
-    EXPECT_TRUE(command_admitted(config().capability, command, "main", "main", InvokeOrigin::local())) << command;
+    EXPECT_TRUE(admit_invoke(config().capability, command, "main", "main", InvokeOrigin::local())) << command;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -89,7 +90,7 @@ TEST(CommandAccess, MatrixOfWindowsOriginsAndCommands) {
   for (const auto& c : cases) {
     const InvokeOrigin origin = c.page_url ? remote_page(*c.page_url) : InvokeOrigin::local();
     auto check = [&](const std::string& command) {
-      EXPECT_EQ(command_admitted(capability(), command, c.window, c.window, origin), c.admitted)
+      EXPECT_EQ(admit_invoke(capability(), command, c.window, c.window, origin).has_value(), c.admitted)
           << c.what << ": " << command << " from window \"" << c.window << "\" on "
           << c.page_url.value_or("a local page");
     };
@@ -123,6 +124,7 @@ TEST(CommandAccess, TableCountsAndEntryOrder) {
       ASSERT_EQ(grant.window_globs.size(), 1u) << command;
       EXPECT_EQ(grant.window_globs[0].pattern(), "main") << command;
       EXPECT_TRUE(grant.webview_globs.empty()) << command;
+      EXPECT_FALSE(grant.scope_id.has_value()) << command;
     }
     EXPECT_EQ(resolve_command_access(capability(), command, "main", "main", InvokeOrigin::local()).size(),
               grants.size() / 6)
@@ -131,12 +133,138 @@ TEST(CommandAccess, TableCountsAndEntryOrder) {
   EXPECT_EQ(capability().allowed_commands.size(), 113u);
   EXPECT_EQ(twelve, 36u);
   EXPECT_TRUE(capability().denied_commands.empty());
+  EXPECT_TRUE(capability().command_scopes.empty());
+  EXPECT_TRUE(capability().has_app_manifest);
   for (const char* twelve_entry_command : {"plugin:event|listen", "plugin:webview|webview_size", "plugin:window|title"}) {
     EXPECT_EQ(capability().allowed_commands.at(twelve_entry_command).size(), 12u) << twelve_entry_command;
   }
   for (const char* six_entry_command : {"host_open_login", "plugin:window|start_dragging", "plugin:menu|text"}) {
     EXPECT_EQ(capability().allowed_commands.at(six_entry_command).size(), 6u) << six_entry_command;
   }
+}
+
+// Every granted command by its exact name, with its number of entries: a name that
+// is misspelt, missing or extra in the table fails here.
+TEST(CommandAccess, EveryGrantedCommandByNameWithItsEntryCount) {
+  const std::map<std::string, std::size_t> expected = {
+      {"connect_server", 6},
+      {"get_server_info", 6},
+      {"set_api_base", 6},
+      {"open_in_browser", 6},
+      {"host_get_runtime_info", 6},
+      {"host_reconnect", 6},
+      {"host_pick_folder", 6},
+      {"host_open_logs", 6},
+      {"host_get_diagnostics", 6},
+      {"host_export_diagnostics", 6},
+      {"host_open_login", 6},
+      {"host_set_native_chrome_sidebar_open", 6},
+      {"host_set_native_chrome_dark", 6},
+      {"plugin:app|bundle_type", 6},
+      {"plugin:app|identifier", 6},
+      {"plugin:app|name", 6},
+      {"plugin:app|register_listener", 6},
+      {"plugin:app|remove_listener", 6},
+      {"plugin:app|supports_multiple_windows", 6},
+      {"plugin:app|version", 6},
+      {"plugin:app|framework_version", 6},
+      {"plugin:deep-link|get_current", 6},
+      {"plugin:dialog|message", 6},
+      {"plugin:dialog|open", 6},
+      {"plugin:dialog|save", 6},
+      {"plugin:event|emit", 12},
+      {"plugin:event|emit_to", 12},
+      {"plugin:event|listen", 12},
+      {"plugin:event|unlisten", 12},
+      {"plugin:image|from_bytes", 6},
+      {"plugin:image|from_path", 6},
+      {"plugin:image|new", 6},
+      {"plugin:image|rgba", 6},
+      {"plugin:image|size", 6},
+      {"plugin:menu|append", 6},
+      {"plugin:menu|create_default", 6},
+      {"plugin:menu|get", 6},
+      {"plugin:menu|insert", 6},
+      {"plugin:menu|is_checked", 6},
+      {"plugin:menu|is_enabled", 6},
+      {"plugin:menu|items", 6},
+      {"plugin:menu|new", 6},
+      {"plugin:menu|popup", 6},
+      {"plugin:menu|prepend", 6},
+      {"plugin:menu|remove", 6},
+      {"plugin:menu|remove_at", 6},
+      {"plugin:menu|set_accelerator", 6},
+      {"plugin:menu|set_as_app_menu", 6},
+      {"plugin:menu|set_as_help_menu_for_nsapp", 6},
+      {"plugin:menu|set_as_window_menu", 6},
+      {"plugin:menu|set_as_windows_menu_for_nsapp", 6},
+      {"plugin:menu|set_checked", 6},
+      {"plugin:menu|set_enabled", 6},
+      {"plugin:menu|set_icon", 6},
+      {"plugin:menu|set_text", 6},
+      {"plugin:menu|text", 6},
+      {"plugin:opener|open_url", 6},
+      {"plugin:opener|reveal_item_in_dir", 6},
+      {"plugin:path|basename", 6},
+      {"plugin:path|dirname", 6},
+      {"plugin:path|extname", 6},
+      {"plugin:path|is_absolute", 6},
+      {"plugin:path|join", 6},
+      {"plugin:path|normalize", 6},
+      {"plugin:path|resolve", 6},
+      {"plugin:path|resolve_directory", 6},
+      {"plugin:resources|close", 6},
+      {"plugin:tray|get_by_id", 6},
+      {"plugin:tray|new", 6},
+      {"plugin:tray|remove_by_id", 6},
+      {"plugin:tray|set_icon", 6},
+      {"plugin:tray|set_icon_as_template", 6},
+      {"plugin:tray|set_icon_with_as_template", 6},
+      {"plugin:tray|set_menu", 6},
+      {"plugin:tray|set_show_menu_on_left_click", 6},
+      {"plugin:tray|set_temp_dir_path", 6},
+      {"plugin:tray|set_title", 6},
+      {"plugin:tray|set_tooltip", 6},
+      {"plugin:tray|set_visible", 6},
+      {"plugin:webview|get_all_webviews", 12},
+      {"plugin:webview|internal_toggle_devtools", 12},
+      {"plugin:webview|webview_position", 12},
+      {"plugin:webview|webview_size", 12},
+      {"plugin:window|activity_name", 12},
+      {"plugin:window|available_monitors", 12},
+      {"plugin:window|current_monitor", 12},
+      {"plugin:window|cursor_position", 12},
+      {"plugin:window|get_all_windows", 12},
+      {"plugin:window|inner_position", 12},
+      {"plugin:window|inner_size", 12},
+      {"plugin:window|internal_toggle_maximize", 12},
+      {"plugin:window|is_always_on_top", 12},
+      {"plugin:window|is_closable", 12},
+      {"plugin:window|is_decorated", 12},
+      {"plugin:window|is_enabled", 12},
+      {"plugin:window|is_focused", 12},
+      {"plugin:window|is_fullscreen", 12},
+      {"plugin:window|is_maximizable", 12},
+      {"plugin:window|is_maximized", 12},
+      {"plugin:window|is_minimizable", 12},
+      {"plugin:window|is_minimized", 12},
+      {"plugin:window|is_resizable", 12},
+      {"plugin:window|is_visible", 12},
+      {"plugin:window|monitor_from_point", 12},
+      {"plugin:window|outer_position", 12},
+      {"plugin:window|outer_size", 12},
+      {"plugin:window|primary_monitor", 12},
+      {"plugin:window|scale_factor", 12},
+      {"plugin:window|scene_identifier", 12},
+      {"plugin:window|theme", 12},
+      {"plugin:window|title", 12},
+      {"plugin:window|start_dragging", 6},
+      {"plugin:window|toggle_maximize", 6},
+  };
+  std::map<std::string, std::size_t> actual;
+  for (const auto& [command, grants] : capability().allowed_commands) actual[command] = grants.size();
+  EXPECT_EQ(actual, expected);
+  EXPECT_EQ(expected.size(), 113u);
 }
 
 TEST(CommandAccess, ResolveReturnsTheMatchingEntriesInTableOrder) {
@@ -152,11 +280,18 @@ TEST(CommandAccess, ResolveReturnsTheMatchingEntriesInTableOrder) {
   EXPECT_TRUE(from_local[0]->origin.is_local());
 }
 
+TEST(CommandAccess, APageWhoseAddressDoesNotParseGetsOnlyTheChannelDataFetch) {
+  const auto fetch = admit_invoke(capability(), CHANNEL_DATA_FETCH_COMMAND, "main", "main", std::nullopt);
+  ASSERT_TRUE(fetch.has_value());
+  EXPECT_TRUE(fetch->empty()) << "the fetch passes without a grant";
+  EXPECT_FALSE(admit_invoke(capability(), "get_server_info", "main", "main", std::nullopt).has_value());
+}
+
 // The rule's own steps, on a table small enough to show them: a denied command
 // loses its grants, and a webview glob admits where the window glob does not.
 TEST(CommandAccess, DeniedCommandsAndWebviewGlobs) {
   CommandCapability table;
-  CommandGrant grant{GrantOrigin::local(), {Glob("main")}, {Glob("panel-*")}};
+  CommandGrant grant{GrantOrigin::local(), {Glob("main")}, {Glob("panel-*")}, std::nullopt};
   table.allowed_commands["run"] = {grant};
   table.allowed_commands["blocked"] = {grant};
   table.denied_commands["blocked"] = {grant};
@@ -173,7 +308,7 @@ TEST(CommandAccess, DeniedCommandsAndWebviewGlobs) {
       {"missing", "main", "main", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(command_admitted(table, c.command, c.window, c.webview, InvokeOrigin::local()), c.admitted)
+    EXPECT_EQ(admit_invoke(table, c.command, c.window, c.webview, InvokeOrigin::local()).has_value(), c.admitted)
         << c.command << " window " << c.window << " webview " << c.webview;
   }
 }

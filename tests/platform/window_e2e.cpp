@@ -191,12 +191,14 @@ std::vector<AccessCall> access_calls;
 std::vector<std::string> opened;  // guarded by access_mutex
 int http_port = 0;
 
-bool admit(std::string_view command, std::string_view window, std::string_view, const PageOrigin& origin) {
+std::optional<AccessEntries> admit(std::string_view command, std::string_view window, std::string_view,
+                                   const PageOrigin& origin) {
   std::lock_guard lock(access_mutex);
   access_calls.push_back({std::string(command), std::string(window), origin});
   const std::string allowed_remote = "http://127.0.0.1:" + std::to_string(http_port) + "/";
   const bool page_ok = origin.local || origin.url.starts_with(allowed_remote);
-  return window == "main" && page_ok && command != "test_forbidden";
+  if (window != "main" || !page_ok || command == "test_forbidden") return std::nullopt;
+  return AccessEntries();
 }
 
 bool dispatch(Invocation& invocation) {

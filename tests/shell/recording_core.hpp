@@ -27,19 +27,24 @@ struct FakeWindow {
 class RecordingCore final : public platform::AppCore {
  public:
   RecordingCore() : AppCore(settings_for_tests(), {recording_opener(this)}, nullptr, nullptr, nullptr) {}
+  // With the application's own settings (its access rule) and a command dispatcher.
+  RecordingCore(platform::AppSettings settings, platform::CommandDispatcher dispatcher)
+      : AppCore(std::move(settings), {recording_opener(this)}, nullptr, nullptr, std::move(dispatcher)) {}
 
   std::optional<std::string> fail_create;    // create_window fails with this text
   std::optional<std::string> fail_navigate;  // navigate_window fails with this text
   std::optional<std::string> fail_open;      // the opener fails with this text
   std::map<std::string, FakeWindow> windows;
   std::vector<std::string> opened;
+  std::vector<std::pair<std::string, std::string>> evaluated;  // window label, script
 
   platform::App handle() { return app(); }
 
   // A window `main` as if setup had built it.
-  void add_main_window() {
+  void add_main_window() { add_window("main"); }
+  void add_window(const std::string& label) {
     platform::WindowSettings settings;
-    settings.label = "main";
+    settings.label = label;
     (void)create_window(settings);
   }
 
@@ -75,7 +80,10 @@ class RecordingCore final : public platform::AppCore {
   }
   Result<void> close_window(const std::string&) override { return {}; }
   Result<void> start_dragging(const std::string&) override { return {}; }
-  Result<void> evaluate_script(const std::string&, const std::string&) override { return {}; }
+  Result<void> evaluate_script(const std::string& label, const std::string& script) override {
+    evaluated.emplace_back(label, script);
+    return {};
+  }
   Result<void*> native_window(const std::string&) override { return fail("no native windows"); }
   void show_file_dialog(platform::FileDialogRequest, platform::FileDialogDone) override {}
   void show_message_dialog(platform::MessageDialogRequest, std::function<void()>) override {}

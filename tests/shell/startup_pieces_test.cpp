@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <any>
 #include <regex>
 #include <set>
 
 #include "config/builtin_value.hpp"
+#include "config/command_access.hpp"
+#include "recording_core.hpp"
 #include "shell/config_adapter.hpp"
 #include "shell/instance_token.hpp"
 #include "shell/startup.hpp"
@@ -60,9 +63,11 @@ TEST(ConfigAdapter, AccessFollowsTheCallingFrameAndRefusesUnreadableOrigins) {
       {"other", {true, "harlune-app://localhost/index.html"}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(settings.access_check("get_server_info", c.window, c.window, c.origin), c.admitted)
+    EXPECT_EQ(settings.access_check("get_server_info", c.window, c.window, c.origin).has_value(), c.admitted)
         << c.window << " " << c.origin.url;
   }
+  // The platform's channel-data fetch passes even where the page's address does not parse.
+  EXPECT_TRUE(settings.access_check(config::CHANNEL_DATA_FETCH_COMMAND, "main", "main", {false, "http://[::1"}));
   EXPECT_TRUE(settings.opener_url_allowed("https://example.com/"));
   EXPECT_FALSE(settings.opener_url_allowed("file:///etc/passwd"));
   EXPECT_EQ(settings.package.version, "1.0.20");
@@ -70,6 +75,27 @@ TEST(ConfigAdapter, AccessFollowsTheCallingFrameAndRefusesUnreadableOrigins) {
   ASSERT_TRUE(settings.default_window_icon);
   EXPECT_EQ(settings.default_window_icon->rgba.size(), 32u * 32u * 4u);
   EXPECT_TRUE(settings.asset_lookup("/index.html").has_value());
+}
+
+TEST(ConfigAdapter, AnAcceptedInvokeGoesOnWithItsMatchingEntries) {
+  const auto config =
+      std::make_shared<const config::BuiltinAppConfig>(config::build_builtin_config(make_embedded_asset_table()));
+  std::vector<MatchedGrants> seen;
+  auto core = std::make_shared<testing::RecordingCore>(app_settings_from_config(config),
+                                                       [&seen](platform::Invocation& call) {
+                                                         seen.push_back(std::any_cast<MatchedGrants>(call.access_entries()));
+                                                         call.resolve("null");
+                                                         return true;
+                                                       });
+  testing::Answers answers;
+  core->handle_invoke("main", "get_server_info", Json::object(), "harlune-app://localhost/index.html",
+                      answers.responder("get_server_info"));
+  core->handle_invoke("main", "get_server_info", Json::object(), "http://127.0.0.1:8766/",
+                      answers.responder("get_server_info"));
+  const auto& grants = config->capability.allowed_commands.at("get_server_info");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], MatchedGrants{&grants[0]}) << "the boot page: the Local entry";
+  EXPECT_EQ(seen[1], MatchedGrants{&grants[1]}) << "a loopback page: the entry of http://127.0.0.1:*";
 }
 
 TEST(InstanceToken, IsALowerCaseVersion4Uuid) {
