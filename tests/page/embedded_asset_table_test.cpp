@@ -91,6 +91,19 @@ TEST(EmbeddedAssetTableTest, ScriptHashIsTheSha256OfTheServedBundle) {
   EXPECT_EQ(table.global_script_hashes(), std::vector<std::string>{"'sha256-" + base64(sha256(*bundle)) + "'"});
 }
 
+TEST(EmbeddedAssetTableTest, NoPageHasInlineScriptsToHash) {
+  const auto table = make_embedded_asset_table();
+  EXPECT_TRUE(table.page_script_hashes().empty());
+  const auto shell = table.get("/index.html");
+  ASSERT_TRUE(shell.has_value());
+  const std::string page(*shell);
+  EXPECT_EQ(page.find("<style"), std::string::npos);
+  for (std::size_t at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1)) {
+    const std::string tag = page.substr(at, page.find('>', at) - at);
+    EXPECT_NE(tag.find(" src="), std::string::npos) << "an inline script would need its hash: " << tag;
+  }
+}
+
 TEST(EmbeddedAssetTableTest, EmbeddedBytesEqualTheBuiltFiles) {
   const auto table = make_embedded_asset_table();
   for (const auto& asset : table.assets()) {
