@@ -16,6 +16,7 @@
 #include "sys/env.hpp"
 #include "remote/server_config.hpp"
 #include "shell/api_base.hpp"
+#include "shell/deep_link_jobs.hpp"
 #include "shell/instance_token.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_scripts.hpp"
@@ -97,29 +98,6 @@ Result<std::string> resolve_instance_token(const fs::path& config_path, const st
     return setup_failure(written.error());
   }
   return std::move(*fresh);
-}
-
-remote::DeepLinkWindowActions deep_link_window_actions(const platform::App& app) {
-  return {
-      .focus_main_window =
-          [app] {
-            (void)app.run_on_main_thread([app] {
-              auto window = main_webview_window(app);
-              if (!window) return;
-              (void)window->show();
-              (void)window->unminimize();
-              (void)window->focus();
-            });
-          },
-      .navigate_main_window =
-          [app](std::string url) {
-            return app.run_on_main_thread([app, url = std::move(url)] {
-              if (auto opened = open_remote_webui(app, url); !opened) {
-                print_stderr_line("harlune-desktop: oauth navigate failed: " + opened.error());
-              }
-            });
-          },
-  };
 }
 
 Result<void> subscribe_deep_links(const platform::App& app, std::shared_ptr<remote::RemoteState> state) {
