@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "objc/nswindow.hpp"
 #include "recording_core.hpp"
 #include "shell/page_scripts.hpp"
 
@@ -81,6 +82,57 @@ TEST(KeepWindowTitleEmpty, EmptiesTheNativeTitleWhateverThePageSets) {
   platform::WebviewWindow window = *main_webview_window(core->handle());
   keep_window_title_empty(window, "Chat – harlune");
   EXPECT_EQ(core->windows.at("main").title, "");
+}
+
+// What one finished or started load leaves behind: the scripts evaluated in the
+// window that loaded (in order), whether the title-bar chrome went into the window
+// that loaded, and the line on standard error.
+TEST(HandlePageLoad, DecisionTable) {
+  const std::string bridge = host_bridge_script();
+  const std::string polish = chrome_polish_script();
+  const std::string overlay = boot_overlay_script();
+  const std::string boot_page = "harlune-app://localhost/index.html";
+  const std::string chrome_line = "harlune-desktop: native titlebar accessory chrome installed\n";
+  struct Case {
+    const char* what;
+    const char* window;
+    platform::LoadPhase phase;
+    std::string url;
+    std::vector<std::string> scripts;
+    bool chrome;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"started", "main", platform::LoadPhase::Started, "https://app.example.test/", {}, false, ""},
+      {"boot page", "main", platform::LoadPhase::Finished, boot_page, {bridge, polish}, false,
+       "harlune-desktop: page load finished " + boot_page + "\n"},
+      {"http Web UI", "main", platform::LoadPhase::Finished, "http://127.0.0.1:8766/", {bridge, polish, overlay}, true,
+       "harlune-desktop: page load finished http://127.0.0.1:8766/\n" + chrome_line},
+      {"https Web UI", "main", platform::LoadPhase::Finished, "https://app.example.test/chat", {bridge, polish, overlay},
+       true, "harlune-desktop: page load finished https://app.example.test/chat\n" + chrome_line},
+      {"no window main", "other", platform::LoadPhase::Finished, "https://app.example.test/", {bridge, polish, overlay},
+       false, "harlune-desktop: page load finished https://app.example.test/\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto core = std::make_shared<RecordingCore>();
+    core->add_window(c.window);
+    platform::WebviewWindow window = *core->handle().get_webview_window(c.window);
+    ::testing::internal::CaptureStderr();
+    handle_page_load(window, platform::PageLoadEvent{c.phase, c.url});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+
+    std::vector<std::string> scripts;
+    for (const auto& [label, script] : core->evaluated) {
+      EXPECT_EQ(label, c.window);
+      scripts.push_back(script);
+    }
+    if (c.chrome && scripts.size() > c.scripts.size()) scripts.resize(c.scripts.size());  // then the chrome's own
+    EXPECT_EQ(scripts, c.scripts);
+    auto ns_window = window.ns_window();
+    ASSERT_TRUE(ns_window.ok()) << ns_window.error();
+    EXPECT_EQ(!objc::window_state(*ns_window).accessory_controllers.empty(), c.chrome);
+  }
 }
 
 }  // namespace
