@@ -68,7 +68,8 @@ Result<void> select_local_base(RemoteState& state, const std::string& chosen) {
   return {};
 }
 
-Result<void> adopt_or_launch_local_engine(RemoteState& state, const std::string& base) {
+Result<void> adopt_or_launch_local_engine(RemoteState& state, const std::string& base,
+                                          std::chrono::seconds local_wait) {
   const std::string token = instance_token_or_empty(state);
   if (!token.empty() && engine_answers_identity(base, token)) return {};
   const auto port = choose_local_port();
@@ -78,7 +79,7 @@ Result<void> adopt_or_launch_local_engine(RemoteState& state, const std::string&
   }
   if (auto selected = select_local_base(state, local_base_for(*port)); !selected) return selected;
   if (auto spawned = spawn_local_engine(state); !spawned) return spawned;
-  return wait_for_bootstrap(state, kLocalBootstrapWait);
+  return wait_for_bootstrap(state, local_wait);
 }
 
 Error remote_failure(RemoteState& state, std::string message) {
@@ -128,13 +129,15 @@ Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout
   return {};
 }
 
-Result<ServerInfo> connect_engine(RemoteState& state) {
+Result<ServerInfo> connect_engine(RemoteState& state, std::chrono::seconds local_wait) {
   if (auto begun = begin_connect(state); !begun) return std::move(begun).take_error();
   auto base = current_api_base(state);
   if (!base) return std::move(base).take_error();
 
   if (is_local_api_base(*base)) {
-    if (auto started = adopt_or_launch_local_engine(state, *base); !started) return std::move(started).take_error();
+    if (auto started = adopt_or_launch_local_engine(state, *base, local_wait); !started) {
+      return std::move(started).take_error();
+    }
   } else if (auto answered = wait_for_bootstrap(state, kRemoteBootstrapWait); !answered) {
     return remote_failure(state, "远程引擎不可用（" + *base + "）: " + answered.error());
   }
@@ -142,6 +145,8 @@ Result<ServerInfo> connect_engine(RemoteState& state) {
   if (auto ready = set_engine_status(state, EngineStatus::Ready); !ready) return std::move(ready).take_error();
   return server_info(state);
 }
+
+Result<ServerInfo> connect_engine(RemoteState& state) { return connect_engine(state, kLocalBootstrapWait); }
 
 Result<ServerInfo> reconnect_engine_job(RemoteState& state) {
   if (auto restarting = set_engine_status(state, EngineStatus::Restarting); !restarting) {

@@ -25,8 +25,10 @@ std::optional<std::uint16_t> choose_local_port();
 Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout);
 
 // Local base: adopts an engine of this installation or launches one on a free
-// port and waits for it. Remote base: waits briefly and records a failure as Crashed.
+// port and waits 90 s for it. Remote base: waits briefly and records a failure as Crashed.
 Result<ServerInfo> connect_engine(RemoteState& state);
+// The same with another wait for a launched local engine.
+Result<ServerInfo> connect_engine(RemoteState& state, std::chrono::seconds local_wait);
 
 // Stops the local engine, pauses, connects again.
 Result<ServerInfo> reconnect_engine_job(RemoteState& state);

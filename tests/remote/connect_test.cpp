@@ -167,6 +167,68 @@ TEST_F(ConnectTest, RunningEngineIsAdoptedOnlyWithThisInstallationsToken) {
   }
 }
 
+TEST_F(ConnectTest, AnEmptyTokenSendsNoIdentityProbe) {
+  const std::string port = std::to_string(unused_port());
+  const fs::path running_record = dir / "running.jsonl";
+  StandIn running({{"HARLUNE_SERVER_PORT", port}}, running_record);
+  ASSERT_TRUE(running.wait_listening());
+  const auto state = make_state(dir, "http://127.0.0.1:" + port, "");
+
+  const auto connected = connect_engine(*state);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_EQ(connected->api_base, "http://127.0.0.1:8766");
+  EXPECT_EQ(launched_pids().size(), 1u);
+  // A request of ours after the connect: once it is in the record, a probe made during
+  // the connect would be there too.
+  (void)probe_http_status("http://127.0.0.1:" + port + "/after-connect", true);
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& request : recorded(running_record, "request")) {
+      if (request["path"] == "/after-connect") return true;
+    }
+    return false;
+  }));
+  for (const auto& request : recorded(running_record, "request")) {
+    EXPECT_NE(request["path"], "/api/desktop/identity") << request.dump();
+  }
+}
+
+TEST_F(ConnectTest, AServerJsonThatCannotBeWrittenEndsTheConnectWithTheAddressUnchanged) {
+  fs::create_directories(dir / "data" / "server.json");  // a folder where the file belongs
+  const std::string base = "http://localhost:9000/";
+  const auto state = make_state(dir, base);
+
+  const auto connected = connect_engine(*state);
+  ASSERT_FALSE(connected.ok());
+  EXPECT_EQ(connected.error().rfind("write server.json: ", 0), 0u) << connected.error();
+  auto fields = state->fields.lock(kRemoteStateLockPoisoned);
+  EXPECT_EQ((*fields)->api_base, base);
+  EXPECT_EQ((*fields)->status, EngineStatus::Starting);
+  EXPECT_FALSE((*fields)->last_error.has_value());
+  EXPECT_FALSE(fs::exists(launched)) << "nothing is launched";
+  EXPECT_EQ(log_messages(connection_log()), std::vector<std::string>{"connect start api_base=" + base});
+}
+
+TEST_F(ConnectTest, ALaunchedEngineThatNeverAnswersTimesOutAndStaysHeld) {
+  ScopedEnv never_listens(EnvChanges{{"STAND_IN_NEVER_LISTEN", "1"}});
+  const auto state = make_state(dir, "http://127.0.0.1:8766");
+
+  const auto connected = connect_engine(*state, std::chrono::seconds(1));
+  ASSERT_FALSE(connected.ok());
+  const std::string prefix = "等待本地引擎超时（http://127.0.0.1:8766/webui/bootstrap）: direct: HTTP 000 (";
+  EXPECT_EQ(connected.error().rfind(prefix, 0), 0u) << connected.error();
+  EXPECT_NE(connected.error().find("); proxy: HTTP 000 ("), std::string::npos) << connected.error();
+  ASSERT_EQ(launched_pids().size(), 1u);
+  const pid_t engine = launched_pids().front();
+  {
+    auto fields = state->fields.lock(kRemoteStateLockPoisoned);
+    EXPECT_EQ((*fields)->status, EngineStatus::Starting);
+    EXPECT_FALSE((*fields)->last_error.has_value());
+    ASSERT_TRUE((*fields)->engine_process.has_value()) << "the engine keeps running, held by the state";
+    EXPECT_EQ((*fields)->engine_process->pid(), engine);
+  }
+  EXPECT_TRUE(process_alive(engine));
+}
+
 TEST_F(ConnectTest, TwoConnectsAtOnceLaunchOneEngine) {
   // A slow starter keeps the port free while both connects choose it.
   ScopedEnv slow(EnvChanges{{"STAND_IN_LISTEN_DELAY_MS", "800"}});
