@@ -162,7 +162,11 @@ std::vector<std::pair<std::string, std::optional<std::string>>> AppSession::env_
 
 void AppSession::start(std::vector<std::string> args) {
   if (app_) throw std::logic_error("the application runs already");
-  sys::Command command{.program = app_binary().string(),
+  if (working_dir_) {
+    // env changes the directory and then becomes the application, with the same pid.
+    args.insert(args.begin(), {"--chdir=" + working_dir_->string(), app_binary().string()});
+  }
+  sys::Command command{.program = working_dir_ ? "/usr/bin/env" : app_binary().string(),
                        .args = std::move(args),
                        .env_changes = env_changes(),
                        .stdin_spec = sys::Stdin::null(),

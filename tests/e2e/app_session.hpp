@@ -74,6 +74,9 @@ class AppSession {
 
   // Overrides (or, with nullopt, removes) a variable of the application's environment.
   void set_env(const std::string& name, std::optional<std::string> value);
+  // The application's working directory (one of the places it looks for a packaged
+  // engine); by default the test's own.
+  void set_working_dir(fs::path dir) { working_dir_ = std::move(dir); }
   // The environment the application gets; also right for a second instance.
   std::vector<std::pair<std::string, std::optional<std::string>>> env_changes() const;
 
@@ -114,6 +117,7 @@ class AppSession {
   fs::path opened_path_;
   std::string scenario_;
   std::map<std::string, std::optional<std::string>> env_;
+  std::optional<fs::path> working_dir_;
   std::optional<sys::Child> app_;
   std::optional<sys::ExitStatus> exit_status_;
 

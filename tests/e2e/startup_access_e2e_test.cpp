@@ -1,0 +1,244 @@
+// The real harlune-desktop under Xvfb: how setup settles the gateway address and the
+// instance token from the environment, server.json and a packaged engine; and the
+// built-in access rule deciding invokes from pages in the real web view.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "app_session.hpp"
+
+namespace harlune::e2e {
+namespace {
+
+const std::string kDefaultBase = "http://127.0.0.1:8766";
+const std::string kStoredToken = "5d0c2b1a-8e7f-4a6b-9c5d-4e3f2a1b0c9d";
+const std::string kRemoteServerJson =
+    R"({"api_base": "https://gateway.example.test/", "instance_token": ")" + kStoredToken + R"("})";
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+bool is_fresh_token(const std::string& token) {
+  return std::regex_match(token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+}
+
+struct SetupCase {
+  const char* what;
+  std::optional<std::string> env_api_base;             // HARLUNE_API_BASE; nullopt: unset
+  std::function<void(const AppSession&)> prepare;      // the files before the start
+  bool packaged_engine = false;                        // a harlune-sidecar in the working directory
+  // A failed setup: its message. Otherwise the address the connect starts with, and
+  // the token in server.json (empty: a fresh one).
+  std::optional<std::string> failure_prefix;
+  std::string connect_base;
+  std::string token;
+  std::string migrated_line;
+};
+
+// The first connect line of connection.log, which the automatic connection writes
+// right after setup: the address setup settled on.
+std::optional<std::string> wait_for_connect_start(AppSession& session) {
+  return poll_for<std::string>([&]() -> std::optional<std::string> {
+    const std::string log = read_text(session.logs_dir() / "connection.log");
+    const auto at = log.find("] connect start api_base=");
+    if (at == std::string::npos || log.find('\n', at) == std::string::npos) return std::nullopt;
+    const auto begin = at + 2;
+    return log.substr(begin, log.find('\n', at) - begin);
+  }, kPatience, [&] { return !session.running(); });
+}
+
+TEST(SetupE2e, AddressAndTokenResolution) {
+  const auto nothing = [](const AppSession&) {};
+  const std::vector<SetupCase> cases = {
+      {"blank environment address", " \t ", nothing, false, std::nullopt, kDefaultBase, "", ""},
+      {"invalid environment address", "http://[::1", nothing, false, "invalid api_base URL: ", "", "", ""},
+      {"ftp environment address", "ftp://gateway.example.test", nothing, false, "api_base must be http or https", "",
+       "", ""},
+      {"no server.json", std::nullopt, nothing, false, std::nullopt, kDefaultBase, "", ""},
+      {"server.json not JSON", std::nullopt,
+       [](const AppSession& s) { write_file(s.config_path(), "{ \"api_base\": "); }, false, std::nullopt,
+       kDefaultBase, "", ""},
+      {"server.json a directory", std::nullopt, [](const AppSession& s) { fs::create_directories(s.config_path()); },
+       false, "read server.json: Is a directory (os error 21)", "", "", ""},
+      {"remote server.json, no packaged engine", std::nullopt,
+       [](const AppSession& s) { write_file(s.config_path(), kRemoteServerJson); }, false, std::nullopt,
+       "https://gateway.example.test", kStoredToken, ""},
+      {"remote server.json with a packaged engine", std::nullopt,
+       [](const AppSession& s) { write_file(s.config_path(), kRemoteServerJson); }, true, std::nullopt, kDefaultBase,
+       kStoredToken,
+       "harlune-desktop: migrated api_base https://gateway.example.test → " + kDefaultBase + " (bundled sidecar)"},
+      {"logs a file", std::nullopt, [](const AppSession& s) { write_file(s.logs_dir(), ""); }, false,
+       "create logs dir: File exists (os error 17)", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppSession session;
+    session.set_env("HARLUNE_API_BASE", c.env_api_base);
+    c.prepare(session);
+    const std::string stored_before = read_text(session.config_path());
+    if (c.packaged_engine) {
+      const fs::path work = session.root() / "work";
+      fs::create_directories(work / "resources" / "harlune-sidecar");
+      fs::create_symlink(stand_in_binary(), work / "resources" / "harlune-sidecar" / "harlune-sidecar");
+      session.set_working_dir(work);
+    }
+    session.start();
+
+    if (c.failure_prefix) {
+      const auto status = session.wait_exit();
+      ASSERT_TRUE(status.has_value()) << "a failed setup ends the application\n" << session.stderr_text();
+      EXPECT_FALSE(status->success());
+      const auto warning = session.wait_for_line("harlune-desktop setup warning: ");
+      ASSERT_TRUE(warning.has_value()) << session.stderr_text();
+      const std::string message = warning->substr(std::string("harlune-desktop setup warning: ").size());
+      EXPECT_EQ(message.rfind(*c.failure_prefix, 0), 0u) << message;
+      EXPECT_TRUE(session.wait_for_line("Failed to setup app: " + message)) << session.stderr_text();
+      EXPECT_FALSE(session.wait_for_line("harlune-desktop: splash opened", 0ms));
+      continue;
+    }
+
+    const auto connect_start = wait_for_connect_start(session);
+    ASSERT_TRUE(connect_start.has_value()) << session.stderr_text();
+    EXPECT_EQ(*connect_start, "connect start api_base=" + c.connect_base);
+    const Json stored = Json::parse(read_text(session.config_path()), nullptr, false);
+    ASSERT_TRUE(stored.is_object()) << read_text(session.config_path());
+    const std::string token = stored.value("instance_token", "");
+    if (c.token.empty()) {
+      EXPECT_TRUE(is_fresh_token(token)) << token;
+      EXPECT_EQ(stored.value("api_base", ""), c.connect_base);
+    } else if (c.migrated_line.empty()) {
+      EXPECT_EQ(read_text(session.config_path()), stored_before) << "nothing is written";
+    } else {
+      EXPECT_EQ(stored, (Json{{"api_base", c.connect_base}, {"instance_token", c.token}}));
+    }
+    std::vector<std::string> migration_lines;
+    for (const auto& line : session.stderr_lines()) {
+      if (line.starts_with("harlune-desktop: migrated ")) migration_lines.push_back(line);
+    }
+    EXPECT_EQ(migration_lines, c.migrated_line.empty() ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{c.migrated_line});
+  }
+}
+
+// Pages of the test's own on three loopback addresses. Each page invokes a host
+// command, posts the outcome back to its own origin, and goes on to the next page.
+class PageServers {
+ public:
+  struct Report {
+    std::string page;
+    std::string outcome;
+  };
+
+  PageServers() {
+    for (const char* host : {"127.0.0.1", "127.0.0.2", "::1"}) {
+      auto server = std::make_unique<httplib::Server>();
+      route(*server);
+      const int port = server->bind_to_any_port(host);
+      if (port <= 0) throw std::runtime_error(std::string("cannot listen on ") + host);
+      ports_.push_back(port);
+      threads_.emplace_back([raw = server.get()] { raw->listen_after_bind(); });
+      servers_.push_back(std::move(server));
+    }
+  }
+  ~PageServers() {
+    for (auto& server : servers_) server->stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  std::string allowed() const { return "http://127.0.0.1:" + std::to_string(ports_[0]); }
+  std::string refused() const { return "http://127.0.0.2:" + std::to_string(ports_[1]); }
+  std::string ipv6() const { return "http://[::1]:" + std::to_string(ports_[2]); }
+
+  // Waits for `count` reports.
+  std::vector<Report> wait_for_reports(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, kPatience, [&] { return reports_.size() >= count; });
+    return reports_;
+  }
+
+ private:
+  // Where each page goes after it reported: refused, redirected to refused, IPv6, allowed.
+  std::string next_page(const std::string& path) const {
+    if (path == "/") return allowed() + "/redirect";
+    if (path == "/redirected") return ipv6() + "/ipv6";
+    if (path == "/ipv6") return allowed() + "/allowed";
+    return "";
+  }
+
+  void route(httplib::Server& server) {
+    server.Get("/webui/bootstrap", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"({"ready":true})", "application/json");
+    });
+    server.Get("/redirect", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(refused() + "/redirected");
+    });
+    server.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+      response.set_content(page(next_page(request.path)), "text/html; charset=utf-8");
+    });
+    server.Post("/report", [this](const httplib::Request& request, httplib::Response& response) {
+      const Json body = Json::parse(request.body, nullptr, false);
+      {
+        std::lock_guard lock(mutex_);
+        reports_.push_back({body.value("page", ""), body.value("outcome", "")});
+      }
+      arrived_.notify_all();
+      response.status = 204;
+    });
+  }
+
+  static std::string page(const std::string& next) {
+    return R"(<!doctype html><html><body><script>
+(async () => {
+  let outcome;
+  try {
+    await window.__HARLUNE__.core.invoke("get_server_info");
+    outcome = "admitted";
+  } catch (error) {
+    outcome = String(error);
+  }
+  await fetch("/report", { method: "POST", body: JSON.stringify({ page: location.href, outcome }) });
+  const next = ")" + next + R"(";
+  if (next) location.href = next;
+})();
+</script></body></html>)";
+  }
+
+  std::vector<std::unique_ptr<httplib::Server>> servers_;
+  std::vector<std::thread> threads_;
+  std::vector<int> ports_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Report> reports_;
+};
+
+TEST(AccessE2e, TheBuiltInRuleDecidesByTheCallingPagesCurrentOrigin) {
+  PageServers pages;
+  AppSession session;
+  // A gateway on a refused origin: its Web UI loads in window `main`, but its invokes are refused.
+  session.set_env("HARLUNE_API_BASE", pages.refused());
+  session.start();
+
+  const std::string refusal = "Command get_server_info not allowed by the access rule";
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {pages.refused() + "/", refusal},
+      {pages.refused() + "/redirected", refusal},  // reached through a redirect from an admitted page
+      {pages.ipv6() + "/ipv6", refusal},
+      {pages.allowed() + "/allowed", "admitted"},
+  };
+  const auto reports = pages.wait_for_reports(expected.size());
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& report : reports) seen.emplace_back(report.page, report.outcome);
+  EXPECT_EQ(seen, expected) << session.stderr_text();
+}
+
+}  // namespace
+}  // namespace harlune::e2e
