@@ -158,10 +158,17 @@ class PageServers {
   std::string refused() const { return "http://127.0.0.2:" + std::to_string(ports_[1]); }
   std::string ipv6() const { return "http://[::1]:" + std::to_string(ports_[2]); }
 
-  // Waits for `count` reports.
-  std::vector<Report> wait_for_reports(std::size_t count) {
+  // Waits for `count` reports, or until the application has ended (nothing more can come).
+  std::vector<Report> wait_for_reports(std::size_t count, AppSession& session) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, kPatience, [&] { return reports_.size() >= count; });
+    while (reports_.size() < count && std::chrono::steady_clock::now() < deadline) {
+      lock.unlock();
+      const bool ended = !session.running();
+      lock.lock();
+      if (ended) break;
+      arrived_.wait_for(lock, 200ms, [&] { return reports_.size() >= count; });
+    }
     return reports_;
   }
 
@@ -234,7 +241,7 @@ TEST(AccessE2e, TheBuiltInRuleDecidesByTheCallingPagesCurrentOrigin) {
       {pages.ipv6() + "/ipv6", refusal},
       {pages.allowed() + "/allowed", "admitted"},
   };
-  const auto reports = pages.wait_for_reports(expected.size());
+  const auto reports = pages.wait_for_reports(expected.size(), session);
   std::vector<std::pair<std::string, std::string>> seen;
   for (const auto& report : reports) seen.emplace_back(report.page, report.outcome);
   EXPECT_EQ(seen, expected) << session.stderr_text();
