@@ -33,11 +33,11 @@ bool is_fresh_token(const std::string& token) {
 
 struct SetupCase {
   const char* what;
-  std::optional<std::string> env_api_base;             // HARLUNE_API_BASE; nullopt: unset
-  std::function<void(const AppSession&)> prepare;      // the files before the start
-  bool packaged_engine = false;                        // a harlune-sidecar in the working directory
-  // A failed setup: its message. Otherwise the address the connect starts with, and
-  // the token in server.json (empty: a fresh one).
+  std::optional<std::string> env_api_base;         // HARLUNE_API_BASE; nullopt: unset
+  std::function<void(const AppSession&)> prepare;  // the files before the start
+  bool packaged_engine = false;                    // a harlune-sidecar in the working directory
+  // A failed setup: the start of its message. Otherwise the address the connect starts
+  // with, the token in server.json (empty: a fresh one) and the migration line, if any.
   std::optional<std::string> failure_prefix;
   std::string connect_base;
   std::string token;

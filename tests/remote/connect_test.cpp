@@ -148,8 +148,9 @@ TEST_F(ConnectTest, RunningEngineIsAdoptedOnlyWithThisInstallationsToken) {
 
     const auto connected = connect_engine(*state);
     ASSERT_TRUE(connected.ok()) << connected.error();
-    const auto identity = recorded(running_record, "request");
-    ASSERT_FALSE(identity.empty());
+    // The stand-in may record the probe only after it answered it.
+    std::vector<Json> identity;
+    ASSERT_TRUE(wait_until([&] { return !(identity = recorded(running_record, "request")).empty(); }));
     EXPECT_EQ(identity.front()["path"], "/api/desktop/identity");
     EXPECT_EQ(identity.front()["headers"]["X-Harlune-Instance-Token"], c.state_token);
     if (c.adopted) {
