@@ -5,7 +5,9 @@
 start_xvfb() {
   local dir=$1 geometry=$2 who=$3
   rm -f "$dir/xvfb.display"
-  Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp 3>"$dir/xvfb.display" 2>"$dir/xvfb.log" &
+  # -noreset: by default the server resets when its last client leaves, and a client
+  # that connects during that reset is accepted but never served (it hangs in XOpenDisplay).
+  Xvfb -displayfd 3 -screen 0 "$geometry" -nolisten tcp -noreset 3>"$dir/xvfb.display" 2>"$dir/xvfb.log" &
   xvfb_pid=$!
   for _ in $(seq 1 200); do
     [ -s "$dir/xvfb.display" ] && break
