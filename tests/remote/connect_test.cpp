@@ -222,8 +222,14 @@ TEST_F(ConnectTest, EngineGroupEndsWhenTheShellIsKilled) {
     helper.args = {dir.path().string()};
     helper.stdin_spec = sys::Stdin::null();
     helper.stdout_spec = sys::Output::append_to((dir / "helper.out").string());
+    helper.stderr_spec = sys::Output::append_to((dir / "helper.err").string());
     auto shell = sys::spawn(helper);
     ASSERT_TRUE(shell.ok()) << shell.error();
+    // However the checks below end, the helper does not outlive the test.
+    const std::unique_ptr<sys::Child, void (*)(sys::Child*)> reaper(&*shell, [](sys::Child* child) {
+      (void)child->signal(SIGKILL);
+      (void)child->wait();
+    });
     ASSERT_TRUE(wait_until([&] { return !read_text(dir / "helper.out").empty(); }));
     ASSERT_EQ(read_text(dir / "helper.out"), "ready\n");
 
