@@ -250,9 +250,11 @@ TEST_F(ConnectTest, EngineGroupEndsWhenTheShellIsKilled) {
     (void)shell->wait();
     const bool ended = wait_until([&] { return live_group_members(group).empty() && !process_alive(guard); },
                                   std::chrono::seconds(3));
+    const std::size_t group_left = live_group_members(group).size();
+    const bool guard_left = process_alive(guard);
     if (!ended) ::kill(-group, SIGKILL);
-    EXPECT_TRUE(ended) << "left after 3 s: " << live_group_members(group).size() << " of the engine's group"
-                       << (process_alive(guard) ? ", and the guard" : "");
+    EXPECT_TRUE(ended) << "left after 3 s: " << group_left << " of the engine's group"
+                       << (guard_left ? ", and the guard" : "");
   }
 }
 
