@@ -14,17 +14,14 @@ namespace harlune::sys {
 namespace {
 
 // $1 is the group. The read returns only at end-of-file, since nothing is ever
-// written. Terminal and hang-up signals are ignored: only the pipe decides.
-// Twenty rounds of 0.1 s make the grace period before SIGKILL.
+// written. Terminal and hang-up signals are ignored: only the pipe decides. One
+// sleep makes the grace period, so a busy machine cannot stretch it much.
 constexpr const char* kGuardScript =
     "trap '' HUP INT TERM\n"
     "while read -r _; do :; done\n"
     "kill -TERM -$1 2>/dev/null || exit 0\n"
-    "n=0\n"
-    "while kill -0 -$1 2>/dev/null; do\n"
-    "  if [ $n -ge 20 ]; then kill -KILL -$1 2>/dev/null; exit 0; fi\n"
-    "  sleep 0.1; n=$((n+1))\n"
-    "done\n";
+    "sleep 2\n"
+    "kill -KILL -$1 2>/dev/null\n";
 
 constexpr auto kReapLimit = std::chrono::seconds(1);
 

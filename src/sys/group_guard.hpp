@@ -3,8 +3,7 @@
 //
 // A small /bin/sh process, in a process group of its own, reads a pipe whose
 // write end only this process holds. When this process dies the pipe reaches
-// end-of-file and the guard sends the group SIGTERM, then SIGKILL once about 2 s
-// have passed and some member still lives.
+// end-of-file and the guard sends the group SIGTERM, then SIGKILL about 2 s later.
 
 #include <sys/types.h>
 
