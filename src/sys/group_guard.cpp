@@ -29,13 +29,13 @@ constexpr auto kReapLimit = std::chrono::seconds(1);
 
 Result<GroupGuard> GroupGuard::start(pid_t group) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return fail("engine guard pipe: " + os_error_text(errno));
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(os_error_text(errno));
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
 
   Command command{
       .program = "/bin/sh",
-      .args = {"-c", kGuardScript, "harlune-engine-guard", std::to_string(group)},
+      .args = {"-c", kGuardScript, "harlune-group-guard", std::to_string(group)},
       .stdin_spec = Stdin::from_fd(read_end.get()),
       .stdout_spec = Output::null(),
       .stderr_spec = Output::null(),
