@@ -5,12 +5,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "base/json.hpp"
 #include "remote/connection_log.hpp"
 #include "remote/engine_launch.hpp"
 #include "remote/engine_stop.hpp"
+#include "remote/listener_owner.hpp"
 #include "remote/probes.hpp"
 #include "remote/server_config.hpp"
 #include "url/url.hpp"
@@ -68,16 +71,40 @@ Result<void> select_local_base(RemoteState& state, const std::string& chosen) {
   return {};
 }
 
+// The address of a running engine this shell launched: it stays where it was
+// launched, even while it is slow to answer.
+std::optional<std::string> held_engine_address(RemoteState& state) {
+  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+  if (!guard || !(*guard)->engine_process) return std::nullopt;
+  const LaunchedEngine& engine = *(*guard)->engine_process;
+  if (engine_has_exited(engine.child)) return std::nullopt;
+  return engine.api_base;
+}
+
+// Set when the engine this shell launched for `base` has ended.
+std::optional<std::string> held_engine_exit_message(RemoteState& state, const std::string& base) {
+  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+  if (!guard || !(*guard)->engine_process || (*guard)->engine_process->api_base != base) return std::nullopt;
+  const auto ended = (*guard)->engine_process->child.peek_exit();
+  if (!ended || !*ended) return std::nullopt;
+  return "本地引擎已退出（" + (*ended)->describe() + "）: 详见 " +
+         lossy_utf8(((*guard)->logs_dir / "engine.stderr.log").native());
+}
+
 Result<void> adopt_or_launch_local_engine(RemoteState& state, const std::string& base,
                                           std::chrono::seconds local_wait) {
   const std::string token = instance_token_or_empty(state);
-  if (!token.empty() && engine_answers_identity(base, token)) return {};
-  const auto port = choose_local_port();
-  if (!port) {
-    return fail("本地网关端口 " + std::to_string(kFirstLocalPort) + "-" + std::to_string(kLastLocalPort) +
-                " 均不可用");
+  if (!token.empty() && identity_probe_allowed(state, base) && engine_answers_identity(base, token)) return {};
+  std::optional<std::string> chosen = held_engine_address(state);
+  if (!chosen) {
+    const auto port = choose_local_port();
+    if (!port) {
+      return fail("本地网关端口 " + std::to_string(kFirstLocalPort) + "-" + std::to_string(kLastLocalPort) +
+                  " 均不可用");
+    }
+    chosen = local_base_for(*port);
   }
-  if (auto selected = select_local_base(state, local_base_for(*port)); !selected) return selected;
+  if (auto selected = select_local_base(state, *chosen); !selected) return selected;
   if (auto spawned = spawn_local_engine(state); !spawned) return spawned;
   return wait_for_bootstrap(state, local_wait);
 }
@@ -120,6 +147,7 @@ Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout
     if (direct) break;
     const auto proxied = probe_http_status(url, false);
     if (proxied) break;
+    if (auto ended = held_engine_exit_message(state, *base)) return fail(std::move(*ended));
     last = "direct: " + direct.error() + "; proxy: " + proxied.error();
     std::this_thread::sleep_for(kBetweenAttempts);
   }

@@ -92,7 +92,7 @@ Result<EngineAddress> engine_address(const std::string& api_base) {
 
 struct HeldEngine {
   bool running = false;
-  std::optional<sys::Child> exited;  // taken out of the state, still to be reaped
+  std::optional<LaunchedEngine> exited;  // taken out of the state, still to be reaped
   fs::path logs_dir;
 };
 
@@ -104,7 +104,7 @@ Result<HeldEngine> check_held_engine(RemoteState& state) {
   HeldEngine held;
   held.logs_dir = fields.logs_dir;
   if (!fields.engine_process) return held;
-  held.running = !engine_has_exited(*fields.engine_process);
+  held.running = !engine_has_exited(fields.engine_process->child);
   if (!held.running) {
     held.exited = std::exchange(fields.engine_process, std::nullopt);
     fields.engine_source = "none";
@@ -248,15 +248,23 @@ Result<void> spawn_local_engine(RemoteState& state) {
 
   auto child = sys::spawn(command);
   if (!child) return fail(engine_spawn_error(*program, sys::start_failure_text(command, child.error())));
+  LaunchedEngine engine{std::move(*child), {}, inputs->api_base};
+  auto group_guard = sys::GroupGuard::start(engine.pid());
+  if (!group_guard) {
+    // Unguarded, the engine would outlive a crash of the shell.
+    (void)end_engine_group(engine);
+    return fail("start engine guard: " + group_guard.error());
+  }
+  engine.guard = std::move(*group_guard);
 
   auto guard = state.fields.lock(kRemoteStateLockPoisoned);
   if (!guard) {
     // Nobody could ever stop an engine the state does not hold.
-    (void)end_engine_group(*child);
+    (void)end_engine_group(engine);
     return std::move(guard).take_error();
   }
   // The launch lock guarantees no other handle was stored meanwhile.
-  (*guard)->engine_process = std::move(*child);
+  (*guard)->engine_process = std::move(engine);
   (*guard)->engine_source = program->label;
   return {};
 }

@@ -34,7 +34,8 @@ std::string platform_proxy_base_url();
 
 // Starts the engine for the state's api_base unless a running one is held; an
 // engine that has ended on its own is reaped and replaced. The engine gets its
-// own process group and SIGTERM when the shell dies.
+// own process group and SIGTERM when the shell dies, and a guard ends that group
+// however the shell ends.
 Result<void> spawn_local_engine(RemoteState& state);
 
 }  // namespace harlune::remote

@@ -1,44 +1,48 @@
 #include "remote/engine_stop.hpp"
 
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
 
 #include "remote/connection_log.hpp"
-#include "remote/remote_state.hpp"
 
 namespace harlune::remote {
 namespace {
 
 constexpr auto kGracePeriod = std::chrono::seconds(2);
 constexpr auto kExitPollInterval = std::chrono::milliseconds(20);
+// SIGKILL ends a process at once unless the kernel holds it in an uninterruptible
+// wait; a stop does not wait for that any longer than this.
+constexpr auto kReapLimit = std::chrono::seconds(1);
+
+void signal_engine(sys::Child& child, int signal_number) {
+  (void)child.signal_group(signal_number);
+  (void)child.signal(signal_number);
+}
 
 }  // namespace
 
 bool engine_has_exited(const sys::Child& child) {
-  if (child.reaped()) return true;
-  siginfo_t info{};
-  int result;
-  do {
-    result = ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT);
-  } while (result < 0 && errno == EINTR);
+  const auto ended = child.peek_exit();
   // Not our child any more (ECHILD) counts as ended: there is nothing left to wait for.
-  return result < 0 || info.si_pid != 0;
+  return !ended || ended->has_value();
 }
 
-std::optional<sys::ExitStatus> end_engine_group(sys::Child& child) {
-  if (child.reaped()) return std::nullopt;  // its group id may belong to someone else by now
-  (void)child.signal_group(SIGTERM);
+std::optional<sys::ExitStatus> end_engine_group(LaunchedEngine& engine) {
+  sys::Child& child = engine.child;
+  if (child.reaped()) {  // its group id may belong to someone else by now
+    engine.guard.dismiss();
+    return *child.peek_exit();
+  }
+  signal_engine(child, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + kGracePeriod;
   while (!engine_has_exited(child) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(kExitPollInterval);
   }
   // Also after a clean exit: a worker that ignored SIGTERM still holds the port.
-  (void)child.signal_group(SIGKILL);
-  auto status = child.wait();
+  signal_engine(child, SIGKILL);
+  engine.guard.dismiss();
+  auto status = child.wait_for(kReapLimit);
   if (!status) return std::nullopt;
   return *status;
 }
@@ -47,7 +51,7 @@ Result<void> stop_local_engine(RemoteState& state) {
   auto guard = state.fields.lock(kRemoteStateLockPoisoned);
   if (!guard) return std::move(guard).take_error();
   RemoteFields& fields = **guard;
-  if (std::optional<sys::Child> engine = std::exchange(fields.engine_process, std::nullopt)) {
+  if (std::optional<LaunchedEngine> engine = std::exchange(fields.engine_process, std::nullopt)) {
     (void)append_connection_log(fields.logs_dir, "stopping local engine");
     (void)end_engine_group(*engine);
   }

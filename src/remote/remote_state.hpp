@@ -2,6 +2,7 @@
 // The shared connection state: the gateway address, the local engine and its
 // status, behind one lock that every user of the state goes through.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "base/poison_mutex.hpp"
 #include "base/result.hpp"
+#include "sys/group_guard.hpp"
 #include "sys/process.hpp"
 
 namespace harlune::remote {
@@ -27,6 +29,15 @@ enum class EngineStatus : std::uint8_t {
 // "starting", "ready", … as the page receives them.
 const char* engine_status_name(EngineStatus status);
 
+// An engine this shell launched (an adopted one has no handle).
+struct LaunchedEngine {
+  sys::Child child;
+  // Ends the engine's process group should this process die without stopping it.
+  sys::GroupGuard guard;
+  std::string api_base;  // the address it was launched for
+  pid_t pid() const { return child.pid(); }
+};
+
 // The fields the state's lock guards.
 struct RemoteFields {
   std::string api_base;
@@ -35,7 +46,7 @@ struct RemoteFields {
   std::filesystem::path config_path;
   std::optional<std::string> last_error{};
   std::string app_version;
-  std::optional<sys::Child> engine_process{};
+  std::optional<LaunchedEngine> engine_process{};
   std::string engine_source = "none";
   EngineStatus status = EngineStatus::Stopped;
 };
@@ -62,6 +73,9 @@ class RemoteState {
   // Held across the whole engine launch, so two connects at once cannot both
   // start an engine and lose the handle of one. Never taken while `fields` is held.
   std::mutex launch_mutex;
+
+  // Set once connection.log has said that socket owners cannot be read here.
+  std::atomic<bool> listener_owners_unreadable_logged{false};
 };
 
 struct ServerInfo {

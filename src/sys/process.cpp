@@ -110,6 +110,11 @@ Result<InputEnds> prepare_input(const Stdin& input) {
       if (!pipe) return std::move(pipe).take_error();
       return InputEnds{std::move(pipe->read_end), std::move(pipe->write_end)};
     }
+    case Stdin::Kind::Descriptor: {
+      UniqueFd copy(::fcntl(input.fd, F_DUPFD_CLOEXEC, 3));
+      if (!copy) return fail("input descriptor " + std::to_string(input.fd) + ": " + os_error_text(errno));
+      return InputEnds{std::move(copy), {}};
+    }
   }
   return fail("unknown input kind");
 }
@@ -202,6 +207,23 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds limi
     finished = try_wait();
     if (!finished || *finished) return finished;
   }
+}
+
+Result<std::optional<ExitStatus>> Child::peek_exit() const {
+  if (status_) return status_;
+  if (pid_ <= 0) return fail("no child process to wait for");
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) return fail("wait for process " + std::to_string(pid_) + ": " + os_error_text(errno));
+  }
+  if (info.si_pid == 0) return std::optional<ExitStatus>();
+  ExitStatus status;
+  if (info.si_code == CLD_EXITED) {
+    status.code = info.si_status;
+  } else {
+    status.signal = info.si_status;
+  }
+  return std::optional<ExitStatus>(status);
 }
 
 Result<void> Child::signal(int signal_number) {

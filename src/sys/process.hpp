@@ -15,13 +15,15 @@
 namespace harlune::sys {
 
 struct Stdin {
-  enum class Kind { Inherit, Null, Bytes };
+  enum class Kind { Inherit, Null, Bytes, Descriptor };
   Kind kind = Kind::Inherit;
   std::string bytes{};  // for Kind::Bytes: written to the child, then the pipe is closed
+  int fd = -1;          // for Kind::Descriptor: the child reads from a copy; the caller keeps fd
 
   static Stdin inherit() { return {}; }
   static Stdin null() { return {Kind::Null, {}}; }
   static Stdin from_bytes(std::string data) { return {Kind::Bytes, std::move(data)}; }
+  static Stdin from_fd(int descriptor) { return {Kind::Descriptor, {}, descriptor}; }
 };
 
 struct Output {
@@ -81,6 +83,9 @@ class Child {
   // nullopt while it still runs.
   Result<std::optional<ExitStatus>> try_wait();
   Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
+  // How the child ended, nullopt while it runs; it is left unreaped, so its pid
+  // and group id cannot be handed to another process meanwhile.
+  Result<std::optional<ExitStatus>> peek_exit() const;
   // The child only; once reaped, nothing is sent (its pid may belong to another process).
   Result<void> signal(int signal_number);
   // Its process group, also after the child was reaped; only for own_process_group.

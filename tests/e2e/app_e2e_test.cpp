@@ -313,6 +313,18 @@ TEST(AppE2e, FailedStartShowsTheErrorAndRetryConnects) {
   EXPECT_EQ(lines_starting(session.stderr_lines(), "harlune-desktop: auto-connect ok").size(), 0u);
 }
 
+TEST(AppE2e, EngineThatExitsAtOnceFailsTheStartWithoutTheLongWait) {
+  AppSession session;
+  session.set_env("STAND_IN_EXIT_AT_START", "3");
+  session.start();
+  // Generous, yet far below the 90 s the start used to wait for an engine that had gone.
+  const auto failed = session.wait_for_line("harlune-desktop: auto-connect failed: ", 30s);
+  ASSERT_TRUE(failed.has_value()) << session.stderr_text();
+  EXPECT_EQ(*failed, "harlune-desktop: auto-connect failed: 本地引擎已退出（exit status: 3）: 详见 " +
+                         (session.logs_dir() / "engine.stderr.log").string());
+  EXPECT_NE(read_text(session.logs_dir() / "engine.stderr.log").find("STAND_IN_EXIT_AT_START"), std::string::npos);
+}
+
 TEST(AppE2e, SignInDeepLinkExchangesTheCodeAndOpensTheSession) {
   AppSession session("webui_probe.js");
   // A slow answer keeps curl alive long enough to read its command line.

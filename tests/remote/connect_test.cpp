@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <latch>
 #include <sstream>
 #include <thread>
@@ -267,28 +268,106 @@ TEST_F(ConnectTest, ReconnectStopsTheEngineAndLaunchesAnother) {
   EXPECT_TRUE(process_alive(pids.back()));
 }
 
-TEST_F(ConnectTest, EngineEndsWhenTheShellIsKilled) {
+TEST_F(ConnectTest, EngineGroupEndsWhenTheShellIsKilled) {
   // The helper connects on a short-lived thread, then idles; the engine must
-  // outlive that thread but not the helper process.
-  sys::Command helper;
-  helper.program = kConnectHelper;
-  helper.args = {dir.path().string()};
-  helper.stdin_spec = sys::Stdin::null();
-  helper.stdout_spec = sys::Output::append_to((dir / "helper.out").string());
-  auto shell = sys::spawn(helper);
-  ASSERT_TRUE(shell.ok()) << shell.error();
-  ASSERT_TRUE(wait_until([&] { return !read_text(dir / "helper.out").empty(); }));
-  ASSERT_EQ(read_text(dir / "helper.out"), "ready\n");
+  // outlive that thread but not the helper process, however the engine behaves.
+  const std::pair<const char*, EnvChanges> cases[] = {
+      {"engine that ends on SIGTERM", {}},
+      {"engine and worker that ignore SIGTERM", {{"STAND_IN_SPAWN_WORKER", "1"}, {"STAND_IN_IGNORE_SIGTERM", "1"}}},
+  };
+  for (const auto& [name, row] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(launched);
+    fs::remove(dir / "helper.out");
+    ScopedEnv engine_env(row);
+    sys::Command helper;
+    helper.program = kConnectHelper;
+    helper.args = {dir.path().string()};
+    helper.stdin_spec = sys::Stdin::null();
+    helper.stdout_spec = sys::Output::append_to((dir / "helper.out").string());
+    helper.stderr_spec = sys::Output::append_to((dir / "helper.err").string());
+    auto shell = sys::spawn(helper);
+    ASSERT_TRUE(shell.ok()) << shell.error();
+    // However the checks below end, the helper does not outlive the test.
+    const std::unique_ptr<sys::Child, void (*)(sys::Child*)> reaper(&*shell, [](sys::Child* child) {
+      (void)child->signal(SIGKILL);
+      (void)child->wait();
+    });
+    ASSERT_TRUE(wait_until([&] { return !read_text(dir / "helper.out").empty(); }));
+    ASSERT_EQ(read_text(dir / "helper.out"), "ready\n");
 
-  const pid_t engine = launched_pids().at(0);
-  EXPECT_TRUE(process_alive(engine));
-  EXPECT_TRUE(probe_http_status("http://127.0.0.1:8766/webui/bootstrap", true).ok());
+    const Json start = recorded(launched, "start").at(0);
+    const pid_t engine = start["pid"];
+    const pid_t group = start["pgid"];
+    if (!row.empty()) {
+      ASSERT_TRUE(wait_for_recorded(launched, "worker"));
+    }
+    const std::vector<pid_t> helper_children = children_of(shell->pid());
+    ASSERT_EQ(helper_children.size(), 2u) << "the engine and its guard";
+    const pid_t guard = helper_children[0] == engine ? helper_children[1] : helper_children[0];
+    EXPECT_TRUE(process_alive(engine));
+    EXPECT_TRUE(process_alive(guard));
+    EXPECT_TRUE(probe_http_status("http://127.0.0.1:8766/webui/bootstrap", true).ok());
 
-  ASSERT_TRUE(shell->signal(SIGKILL).ok());
-  (void)shell->wait();
-  const bool ended = wait_until([&] { return !process_alive(engine); });
-  if (!ended) ::kill(-engine, SIGKILL);
-  EXPECT_TRUE(ended);
+    ASSERT_TRUE(shell->signal(SIGKILL).ok());
+    (void)shell->wait();
+    const bool ended = wait_until([&] { return live_group_members(group).empty() && !process_alive(guard); },
+                                  std::chrono::seconds(3));
+    const std::size_t group_left = live_group_members(group).size();
+    const bool guard_left = process_alive(guard);
+    if (!ended) ::kill(-group, SIGKILL);
+    EXPECT_TRUE(ended) << "left after 3 s: " << group_left << " of the engine's group"
+                       << (guard_left ? ", and the guard" : "");
+  }
+}
+
+TEST_F(ConnectTest, ListenerOfAnotherUserGetsNoRequestAndCountsAsBusy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a listener as another user needs root";
+  // The stranger runs as nobody and records into a folder nobody may write.
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  const fs::path shared = dir / "stranger";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  const std::vector<std::string> as_nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  for (const char* host : {"127.0.0.1", "0.0.0.0", "::"}) {
+    SCOPED_TRACE(host);
+    fs::remove(launched);
+    const fs::path record = shared / (std::string("record-") + host + ".jsonl");
+    // It knows the real token, so a probe would be answered 200 and the stranger adopted.
+    StandIn stranger({{"HARLUNE_SERVER_HOST", host},
+                      {"HARLUNE_SERVER_PORT", "8766"},
+                      {"HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", kInstallationToken}},
+                     record, as_nobody);
+    ASSERT_TRUE(stranger.wait_listening());
+    auto state = make_state(dir, "http://127.0.0.1:8766");
+
+    const auto connected = connect_engine(*state);
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    EXPECT_TRUE(recorded(record, "request").empty()) << read_text(record);
+    EXPECT_EQ(connected->api_base, "http://127.0.0.1:8767");
+    EXPECT_EQ(connected->python, "HARLUNE_SIDECAR");
+    EXPECT_EQ(launched_pids().size(), 1u);
+  }
+}
+
+TEST_F(ConnectTest, SecondConnectKeepsTheAddressOfAHeldEngineThatIsSlowToAnswer) {
+  // Bound at once, yet slower to answer than the identity probe waits.
+  ScopedEnv slow(EnvChanges{{"STAND_IN_IDENTITY_DELAY_MS", "5000"}, {"STAND_IN_BOOTSTRAP_DELAY_MS", "4000"}});
+  auto state = make_state(dir, "http://127.0.0.1:8766");
+  std::optional<Result<ServerInfo>> first;
+  std::thread first_connect([&] { first.emplace(connect_engine(*state)); });
+  const bool listening = wait_for_recorded(launched, "listening").has_value();
+  const auto second = connect_engine(*state);
+  first_connect.join();
+  ASSERT_TRUE(listening);
+
+  ASSERT_TRUE(first->ok()) << first->error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second->api_base, "http://127.0.0.1:8766");
+  EXPECT_FALSE(fs::exists(dir / "data" / "server.json")) << read_text(dir / "data" / "server.json");
+  EXPECT_EQ(launched_pids().size(), 1u);
+  const auto messages = log_messages(connection_log());
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "selected local gateway http://127.0.0.1:8766"), 2);
 }
 
 }  // namespace

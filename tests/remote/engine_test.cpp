@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <future>
 #include <map>
 
 #include "build_settings.hpp"
@@ -27,6 +28,7 @@ const std::vector<std::string> kKeysUnderTest = {
     "HARLUNE_SERVER_LANGFUSE_PUBLIC_KEY", "HARLUNE_SERVER_LANGFUSE_SECRET_KEY", "HARLUNE_ENV_MODELS", "A", "B", "C",
     "D", "E", "MIXED", "ORDER_KEY", "SHELL_WINS", "FROM_OVERRIDE", "DUP", "STAND_IN_NEVER_LISTEN",
     "STAND_IN_SPAWN_WORKER", "STAND_IN_IGNORE_SIGTERM", "STAND_IN_LISTEN_DELAY_MS", "STAND_IN_BOOTSTRAP_STATUS",
+    "STAND_IN_LEAVE_GROUP", "STAND_IN_EXIT_AT_START",
     "ALL_PROXY", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"};
 
 std::string fill(std::string text, const TempDir& dir) {
@@ -205,11 +207,53 @@ TEST_F(EngineTest, StopEndsTheWholeProcessGroup) {
     const bool all_gone = wait_until([&] { return !process_alive(engine_pid) && !process_alive(worker_pid); });
     if (!all_gone) ::kill(-engine_pid, SIGKILL);
     EXPECT_TRUE(all_gone);
+    EXPECT_TRUE(children_of(::getpid()).empty()) << "the engine and its guard are reaped";
     EXPECT_NE(connection_log().find("] stopping local engine\n"), std::string::npos);
     const auto info = server_info(*state);
     EXPECT_EQ(info->engine_status, EngineStatus::Stopped);
     EXPECT_EQ(info->python, "none");
   }
+}
+
+TEST_F(EngineTest, StopEndsAnEngineThatLeftItsGroup) {
+  const std::pair<const char*, EnvChanges> cases[] = {
+      {"engine that left its group", {{"STAND_IN_LEAVE_GROUP", "1"}}},
+      {"engine that left its group and ignores SIGTERM", {{"STAND_IN_LEAVE_GROUP", "1"}, {"STAND_IN_IGNORE_SIGTERM", "1"}}},
+  };
+  for (const auto& [name, row] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(record);
+    ScopedEnv env(shell_env(row));
+    const auto state = make_state(dir, "http://127.0.0.1:" + std::to_string(unused_port()));
+    ASSERT_TRUE(spawn_local_engine(*state).ok());
+    const auto left = wait_for_recorded(record, "left_group");
+    ASSERT_TRUE(left.has_value());
+    const pid_t engine_pid = (*left)["pid"];
+    ASSERT_NE((*left)["pgid"], engine_pid);
+
+    auto stopping = std::async(std::launch::async, [&] { return stop_local_engine(*state); });
+    const bool returned = stopping.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) ::kill(engine_pid, SIGKILL);  // lets the hung stop return, so the test can end
+    ASSERT_TRUE(returned) << "the stop is still waiting for the engine";
+    EXPECT_TRUE(stopping.get().ok());
+    EXPECT_FALSE(process_alive(engine_pid));
+    EXPECT_TRUE(children_of(::getpid()).empty()) << "the engine and its guard are reaped";
+  }
+}
+
+TEST_F(EngineTest, EngineThatExitsAtOnceEndsTheBootstrapWait) {
+  ScopedEnv env(shell_env({{"STAND_IN_EXIT_AT_START", "3"}}));
+  const auto state = make_state(dir, "http://127.0.0.1:" + std::to_string(unused_port()));
+  ASSERT_TRUE(spawn_local_engine(*state).ok());
+
+  auto waiting = std::async(std::launch::async, [&] { return wait_for_bootstrap(*state, std::chrono::seconds(90)); });
+  // Generous, yet far below the 90 s it used to wait for an engine that had gone.
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto waited = waiting.get();
+  ASSERT_FALSE(waited.ok());
+  const fs::path stderr_log = dir / "data" / "logs" / "engine.stderr.log";
+  EXPECT_EQ(waited.error(), "本地引擎已退出（exit status: 3）: 详见 " + stderr_log.string());
+  EXPECT_NE(read_text(stderr_log).find("STAND_IN_EXIT_AT_START"), std::string::npos);
 }
 
 TEST_F(EngineTest, EngineThatEndedOnItsOwnIsReplaced) {

@@ -90,6 +90,28 @@ bool process_alive(pid_t pid) {
   return false;
 }
 
+std::vector<pid_t> live_group_members(pid_t pgid) {
+  std::vector<pid_t> members;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (::getpgid(pid) == pgid && process_alive(pid)) members.push_back(pid);
+  }
+  return members;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::istringstream listed(read_text(task.path() / "children"));
+    for (pid_t child; listed >> child;) children.push_back(child);
+  }
+  return children;
+}
+
 std::uint16_t unused_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -126,9 +148,15 @@ std::shared_ptr<RemoteState> make_state(const TempDir& dir, const std::string& a
       RemoteStateInit{api_base, token, dir / "data" / "logs", dir / "data" / "server.json", "0.1.0-test"});
 }
 
-StandIn::StandIn(const EnvChanges& env, const fs::path& record) : record_(record) {
+StandIn::StandIn(const EnvChanges& env, const fs::path& record, const std::vector<std::string>& run_as)
+    : record_(record) {
   sys::Command command;
   command.program = kStandInEngine;
+  if (!run_as.empty()) {
+    command.program = run_as.front();
+    command.args.assign(run_as.begin() + 1, run_as.end());
+    command.args.push_back(kStandInEngine);
+  }
   command.env_changes = env;
   command.env_changes.emplace_back("STAND_IN_RECORD", record.string());
   command.stdin_spec = sys::Stdin::null();

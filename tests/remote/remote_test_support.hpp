@@ -60,6 +60,12 @@ bool wait_until(const std::function<bool()>& condition,
 // Some thread of it still runs (a zombie waiting to be reaped does not count).
 bool process_alive(pid_t pid);
 
+// The processes of that group that still run.
+std::vector<pid_t> live_group_members(pid_t pgid);
+
+// Its children, zombies included.
+std::vector<pid_t> children_of(pid_t pid);
+
 // A port nothing listens on right now (from the kernel's ephemeral range).
 std::uint16_t unused_port();
 
@@ -74,9 +80,10 @@ std::shared_ptr<RemoteState> make_state(const TempDir& dir, const std::string& a
                                         const std::string& token = kInstallationToken);
 
 // A stand-in the test starts itself, in its own group; its group is killed when dropped.
+// `run_as` is a command that execs the stand-in, e.g. setpriv as another user.
 class StandIn {
  public:
-  StandIn(const EnvChanges& env, const fs::path& record);
+  StandIn(const EnvChanges& env, const fs::path& record, const std::vector<std::string>& run_as = {});
   ~StandIn();
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;

@@ -65,6 +65,9 @@ struct Settings {
   std::optional<std::string> complete_body;
   std::optional<long> render_delay_ms;
   long complete_delay_ms = 0;
+  long identity_delay_ms = 0;
+  bool leave_group = false;
+  std::optional<long> exit_at_start;
   std::string page_script;  // a file the pages load from /__e2e/scenario.js; empty: none
 };
 
@@ -89,6 +92,9 @@ Settings read_settings() {
   const std::string render = env_or("STAND_IN_RENDER_DELAY_MS", "300");
   if (render != "never") s.render_delay_ms = env_number("STAND_IN_RENDER_DELAY_MS").value_or(300);
   s.complete_delay_ms = env_number("STAND_IN_COMPLETE_DELAY_MS").value_or(0);
+  s.identity_delay_ms = env_number("STAND_IN_IDENTITY_DELAY_MS").value_or(0);
+  s.leave_group = env_flag("STAND_IN_LEAVE_GROUP");
+  s.exit_at_start = env_number("STAND_IN_EXIT_AT_START");
   s.page_script = env_or("STAND_IN_PAGE_SCRIPT", "");
   return s;
 }
@@ -119,6 +125,16 @@ void spawn_worker(Recorder& recorder) {
   }
 }
 
+// Moves out of the process group it was started in, as an engine that detaches
+// itself would: into a new session when it may, else into its parent's group.
+void leave_process_group(Recorder& recorder) {
+  if (::setsid() < 0 && ::setpgid(0, ::getpgid(::getppid())) != 0) {
+    std::perror("stand-in-engine: leave the process group");
+    std::exit(1);
+  }
+  recorder.record(Json{{"event", "left_group"}, {"pid", ::getpid()}, {"pgid", ::getpgrp()}, {"sid", ::getsid(0)}});
+}
+
 void exit_later(Recorder& recorder, long delay_ms) {
   std::thread([&recorder, delay_ms] {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
@@ -135,6 +151,7 @@ void add_routes(httplib::Server& server, const Settings& settings, Clock::time_p
 
   server.Get("/api/desktop/identity", [&settings, json_reply](const httplib::Request& request,
                                                                httplib::Response& response) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(settings.identity_delay_ms));
     const bool matches = !settings.instance_token.empty() &&
                          request.get_header_value("X-Harlune-Instance-Token") == settings.instance_token;
     if (matches) {
@@ -210,6 +227,12 @@ int run() {
                        {"ppid", ::getppid()},
                        {"env", environment_json()}});
   if (settings.ignore_sigterm) std::signal(SIGTERM, SIG_IGN);
+  if (settings.exit_at_start) {
+    std::cerr << "stand-in-engine: exiting at start with status " << *settings.exit_at_start
+              << " (STAND_IN_EXIT_AT_START)" << std::endl;
+    return static_cast<int>(*settings.exit_at_start);
+  }
+  if (settings.leave_group) leave_process_group(recorder);
 
   if (settings.never_listen) {
     if (settings.exit_after_ms) exit_later(recorder, *settings.exit_after_ms);
@@ -227,7 +250,8 @@ int run() {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
   add_routes(server, settings, started);
-  server.set_logger([&recorder](const httplib::Request& request, const httplib::Response& response) {
+  // Recorded before the answer is written, so whoever got the answer finds the request in the record.
+  server.set_post_routing_handler([&recorder](const httplib::Request& request, httplib::Response& response) {
     recorder.record(request_json(request, response));
   });
 

@@ -1,0 +1,30 @@
+#pragma once
+// Whose process listens at a local gateway address. The identity probe carries
+// the instance token, so it goes only to a listener of the user running the app.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "remote/remote_state.hpp"
+
+namespace harlune::remote {
+
+enum class ListenerOwner {
+  Ours,      // every socket that could take the connection belongs to `user`
+  Stranger,  // at least one of them belongs to another user
+  Nobody,    // nothing listens there
+  Unknown,   // the owners cannot be read on this system
+};
+
+// For a local base address (127.0.0.1, localhost or [::1], port or the scheme's
+// default). A wildcard listener (0.0.0.0, ::) and one on the IPv4-mapped form of
+// the address count too, as the kernel may hand them the connection.
+ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std::string& proc_net = "/proc/net");
+
+// True when the identity probe may go to `base`: the listener is ours, or owners
+// cannot be read here (connection.log then says so, once per state).
+bool identity_probe_allowed(RemoteState& state, std::string_view base, const std::string& proc_net = "/proc/net");
+
+}  // namespace harlune::remote

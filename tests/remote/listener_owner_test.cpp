@@ -1,0 +1,124 @@
+// Who owns the listener at a local gateway address, read from /proc/net/tcp and
+// tcp6 as the kernel writes them (fixtures) and from this machine's own files.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "remote/listener_owner.hpp"
+#include "remote_test_support.hpp"
+
+namespace harlune::remote {
+namespace {
+
+using namespace testing;
+
+constexpr uid_t kUser = 1000;
+constexpr uid_t kStranger = 1001;
+
+const std::string kTcpHeading =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+const std::string kTcp6Heading =
+    "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+    "tm->when retrnsmt   uid  timeout inode\n";
+
+// One socket line; `local` is "ADDRESS:PORT" in the kernel's hexadecimal form.
+std::string socket_line(const std::string& local, const char* state, uid_t uid, bool ipv6) {
+  const std::string remote = ipv6 ? std::string(32, '0') + ":0000" : "00000000:0000";
+  return "   0: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000 " +
+         std::to_string(uid) + "        0 4242 1 0000000000000000 100 0 0 10 0\n";
+}
+
+// 8766 is 0x223E; addresses as the kernel prints them on a little-endian machine.
+const std::string kLoopback4 = "0100007F:223E";
+const std::string kAny4 = "00000000:223E";
+const std::string kLoopback6 = "00000000000000000000000001000000:223E";
+const std::string kAny6 = "00000000000000000000000000000000:223E";
+const std::string kMappedLoopback = "0000000000000000FFFF00000100007F:223E";
+
+TEST(ListenerOwnerTest, OnlyListenersThatCouldTakeTheConnectionCount) {
+  struct Socket {
+    std::string local;
+    uid_t uid;
+    bool ipv6;
+    const char* state = "0A";
+  };
+  struct Case {
+    const char* name;
+    std::vector<Socket> sockets;
+    std::string base;
+    ListenerOwner expected;
+  };
+  const Case cases[] = {
+      {"ours on the address", {{kLoopback4, kUser, false}}, "http://127.0.0.1:8766", ListenerOwner::Ours},
+      {"a stranger on the address", {{kLoopback4, kStranger, false}}, "http://127.0.0.1:8766", ListenerOwner::Stranger},
+      {"ours on 0.0.0.0", {{kAny4, kUser, false}}, "http://127.0.0.1:8766", ListenerOwner::Ours},
+      {"a stranger on 0.0.0.0", {{kAny4, kStranger, false}}, "http://127.0.0.1:8766", ListenerOwner::Stranger},
+      {"a stranger on ::", {{kAny6, kStranger, true}}, "http://127.0.0.1:8766", ListenerOwner::Stranger},
+      {"a stranger on the IPv4-mapped address", {{kMappedLoopback, kStranger, true}}, "http://127.0.0.1:8766",
+       ListenerOwner::Stranger},
+      {"ours beside a stranger on ::", {{kLoopback4, kUser, false}, {kAny6, kStranger, true}}, "http://127.0.0.1:8766",
+       ListenerOwner::Stranger},
+      {"a stranger on ::1 cannot take IPv4", {{kLoopback6, kStranger, true}}, "http://127.0.0.1:8766",
+       ListenerOwner::Nobody},
+      {"a stranger on ::1, to [::1]", {{kLoopback6, kStranger, true}}, "http://[::1]:8766", ListenerOwner::Stranger},
+      {"a stranger on ::1, to localhost", {{kLoopback4, kUser, false}, {kLoopback6, kStranger, true}},
+       "http://localhost:8766/", ListenerOwner::Stranger},
+      {"ours on ::, to [::1]", {{kAny6, kUser, true}}, "http://[::1]:8766", ListenerOwner::Ours},
+      {"a connection, not a listener", {{kLoopback4, kStranger, false, "01"}}, "http://127.0.0.1:8766",
+       ListenerOwner::Nobody},
+      {"another port", {{"0100007F:223F", kStranger, false}}, "http://127.0.0.1:8766", ListenerOwner::Nobody},
+      {"the scheme's default port", {{"0100007F:0050", kUser, false}}, "http://127.0.0.1", ListenerOwner::Ours},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tcp = kTcpHeading;
+    std::string tcp6 = kTcp6Heading;
+    for (const auto& socket : c.sockets) {
+      (socket.ipv6 ? tcp6 : tcp) += socket_line(socket.local, socket.state, socket.uid, socket.ipv6);
+    }
+    write_text(dir / "net" / "tcp", tcp);
+    write_text(dir / "net" / "tcp6", tcp6);
+    EXPECT_EQ(local_listener_owner(c.base, kUser, (dir / "net").string()), c.expected);
+  }
+
+  // A kernel without IPv6 has no tcp6; one file is enough.
+  fs::remove(dir / "net" / "tcp6");
+  write_text(dir / "net" / "tcp", kTcpHeading + socket_line(kLoopback4, "0A", kUser, false));
+  EXPECT_EQ(local_listener_owner("http://127.0.0.1:8766", kUser, (dir / "net").string()), ListenerOwner::Ours);
+}
+
+TEST(ListenerOwnerTest, ReadsThisMachinesOwnListener) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  EXPECT_EQ(local_listener_owner(base, ::geteuid()), ListenerOwner::Ours);
+  EXPECT_EQ(local_listener_owner(base, ::geteuid() + 1), ListenerOwner::Stranger);
+  ::close(fd);
+  EXPECT_EQ(local_listener_owner(base, ::geteuid()), ListenerOwner::Nobody);
+}
+
+TEST(ListenerOwnerTest, UnreadableOwnersLetTheProbeGoAndAreLoggedOnce) {
+  TempDir dir;
+  const auto state = make_state(dir, "http://127.0.0.1:8766");
+  const std::string no_proc = (dir / "no-proc-net").string();
+  EXPECT_EQ(local_listener_owner("http://127.0.0.1:8766", kUser, no_proc), ListenerOwner::Unknown);
+  EXPECT_TRUE(identity_probe_allowed(*state, "http://127.0.0.1:8766", no_proc));
+  EXPECT_TRUE(identity_probe_allowed(*state, "http://127.0.0.1:8767", no_proc));
+  const std::string log = read_text(dir / "data" / "logs" / "connection.log");
+  const std::string line = "] cannot read who owns listening sockets (" + no_proc +
+                           "/tcp, tcp6); identity probes go out without that check\n";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said more than once:\n" << log;
+}
+
+}  // namespace
+}  // namespace harlune::remote
