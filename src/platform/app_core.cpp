@@ -79,7 +79,7 @@ void AppCore::handle_invoke(const std::string& webview_label, std::string comman
 }
 
 Result<void> AppCore::emit(std::string_view event, std::string payload_json,
-                           std::optional<std::string_view> target_webview) {
+                           std::optional<std::string_view> target_webview, EventSource source) {
   if (auto valid = check_event_name(event); !valid) return valid;
   if (!Json::accept(payload_json)) return fail("the payload of event " + std::string(event) + " is not JSON");
   auto recipients = events_.recipients(event, target_webview);
@@ -94,6 +94,7 @@ Result<void> AppCore::emit(std::string_view event, std::string payload_json,
     });
     if (!posted) return posted;
   }
+  if (source == EventSource::Page) return {};
   for (const auto& listener : recipients.processes) {
     try {
       (*listener.handler)(Event{std::string(event), listener.id, payload_json});
@@ -166,7 +167,7 @@ void AppCore::flush_deep_links() {
     if (!events_.has_listeners(deep_link_event)) return;
     batches.swap(waiting_deep_links_);
   }
-  for (const auto& batch : batches) (void)emit(deep_link_event, to_json_text(Json(batch)), std::nullopt);
+  for (const auto& batch : batches) (void)emit(deep_link_event, to_json_text(Json(batch)), std::nullopt, EventSource::App);
 }
 
 std::optional<std::vector<std::string>> AppCore::current_deep_links() const {

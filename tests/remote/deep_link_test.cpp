@@ -129,17 +129,22 @@ TEST(DeepLinkText, PercentEncodeComponentKeepsOnlyUnreservedBytes) {
   for (const auto& [text, encoded] : cases) EXPECT_EQ(percent_encode_component(text), encoded) << text;
 }
 
-TEST(DeepLinkText, PrintedLinkHidesEveryQueryValue) {
+TEST(DeepLinkText, PrintedUrlHidesPasswordQueryValuesAndFragment) {
   const std::pair<std::string, std::string> cases[] = {
       {"harlune://auth/callback?code=secret&state=s3cr3t",
        "harlune://auth/callback?code=redacted&state=redacted"},
       {"harlune://auth/callback?code=a=b&&flag&empty=", "harlune://auth/callback?code=redacted&&flag&empty=redacted"},
-      {"harlune://auth/callback?code=a#keep", "harlune://auth/callback?code=redacted#keep"},
+      {"harlune://auth/callback?code=a#t0ken", "harlune://auth/callback?code=redacted#redacted"},
       {"harlune://auth/callback?", "harlune://auth/callback?"},
       {"harlune://auth/done", "harlune://auth/done"},
       {"harlune:auth/callback?code=a", "harlune:auth/callback?code=redacted"},
+      {"http://me:pa55@127.0.0.1:8766/p?q=1#access_token=x",
+       "http://me:redacted@127.0.0.1:8766/p?q=redacted#redacted"},
+      {"https://:pa55@gateway.example/", "https://:redacted@gateway.example/"},
+      {"https://me@gateway.example/#", "https://me@gateway.example/#"},
+      {"http://127.0.0.1:8766/#frag?not=query", "http://127.0.0.1:8766/#redacted"},
   };
-  for (const auto& [link, printed] : cases) EXPECT_EQ(redact_query_values(parsed(link)), printed) << link;
+  for (const auto& [link, printed] : cases) EXPECT_EQ(redact_url_secrets(parsed(link)), printed) << link;
 }
 
 // Payloads that start no sign-in thread, so what they do is over when the call returns.
