@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "base/exception_text.hpp"
+#include "base/text.hpp"
 #include "objc/message.hpp"
 #include "platform/page_api.hpp"
 
@@ -61,7 +62,8 @@ void AppCore::handle_invoke(const std::string& webview_label, std::string comman
   const std::string& window_label = webview_label;
   PageOrigin origin = classify_page_origin(url);
   if (!settings_.access_check || !settings_.access_check(command, window_label, webview_label, origin)) {
-    responder.reject("Command " + command + " not allowed by the access rule");
+    // The whole name, as the page sent it, on one line: a NUL would cut it short.
+    responder.reject("Command " + escape_control_characters(command) + " not allowed by the access rule");
     return;
   }
   Invocation invocation(command, std::move(args), app(), window_label, webview_label, std::move(origin),

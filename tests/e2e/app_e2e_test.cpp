@@ -228,6 +228,8 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
       {"chrome-sidebar", Json{{"ok", nullptr}}},
       // Names outside the access table are refused at the gate, before any lookup.
       {"misspelt", Json{{"error", "Command host_get_runtime_Info not allowed by the access rule"}}},
+      // The whole name, never cut at a NUL into a name the table knows.
+      {"nul-in-name", Json{{"error", "Command get_server_info\\x00x not allowed by the access rule"}}},
   };
   for (const auto& [step, expected] : answers) {
     EXPECT_EQ(session.wait_for_report(step), expected) << step;
