@@ -188,8 +188,9 @@ void auto_connect_worker(platform::App app, std::shared_ptr<remote::RemoteState>
   auto info = remote::connect_engine(*state);
   if (info) {
     print_stderr_line("harlune-desktop: auto-connect ok → " + info->api_base);
-    first_connect->finish(info->api_base);
     (void)app.run_on_main_thread([app, url = info->api_base] { open_remote_webui_on_main(app, url); });
+    // After the Web UI's navigation is queued, so a waiting sign-in's comes later.
+    first_connect->finish(info->api_base);
     return;
   }
   print_stderr_line("harlune-desktop: auto-connect failed: " + info.error());

@@ -448,6 +448,10 @@ TEST(AppE2e, ASignInLinkThatStartsTheAppIsExchangedOnceTheEngineIsReady) {
   EXPECT_LT(bootstrap_ok, exchange) << "the exchange came before the engine was ready";
   EXPECT_EQ(complete_requests(session).size(), 1u);
   EXPECT_FALSE(failed()) << session.stderr_text();
+  // The Web UI's own first navigation does not replace the signed-in session.
+  const auto navigations = lines_starting(session.stderr_lines(), "harlune-desktop: navigate → ");
+  ASSERT_FALSE(navigations.empty());
+  EXPECT_NE(navigations.back().find("/auth/desktop/session?token="), std::string::npos) << session.stderr_text();
 }
 
 TEST(AppE2e, ASignInLinkThatStartsTheAppNamesTheFailedConnect) {
