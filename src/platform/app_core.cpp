@@ -169,7 +169,9 @@ void AppCore::flush_deep_links() {
     if (!events_.has_listeners(deep_link_event)) return;
     batches.swap(waiting_deep_links_);
   }
-  for (const auto& batch : batches) (void)emit(deep_link_event, to_json_text(Json(batch)), std::nullopt, EventSource::App);
+  for (const auto& batch : batches) {
+    (void)emit(deep_link_event, to_json_text(Json(batch)), std::nullopt, EventSource::App);
+  }
 }
 
 std::optional<std::vector<std::string>> AppCore::current_deep_links() const {

@@ -444,7 +444,8 @@ TEST_F(DeepLinkGatewayTest, ALinkBeforeTheFirstConnectWaitsAndGoesToItsAddress) 
   EXPECT_EQ(observed->lines()[2], "harlune-desktop: oauth complete failed: deep link missing code/state");
 
   listener.first_connect->finish(base);
-  ASSERT_TRUE(wait_until([&] { return !observed->navigations().empty(); })) << ::testing::PrintToString(observed->lines());
+  ASSERT_TRUE(wait_until([&] { return !observed->navigations().empty(); }))
+      << ::testing::PrintToString(observed->lines());
   EXPECT_EQ(observed->navigations(), std::vector<std::string>{session_address("session-a")});
   EXPECT_EQ(observed->lines().size(), 3u);
   EXPECT_EQ(complete_requests().size(), 1u);
@@ -458,7 +459,8 @@ TEST(DeepLinkFirstConnect, AFailedConnectEndsTheWaitingSignInWithItsError) {
   handle_deep_link_event(listener, R"(["harlune://auth/callback?code=a&state=b"])");
   listener.first_connect->finish(fail("本地网关端口 8766-8799 均不可用"));
   ASSERT_TRUE(wait_until([&] { return observed->lines().size() == 2; }));
-  EXPECT_EQ(observed->lines()[1], "harlune-desktop: oauth complete failed: connect failed: 本地网关端口 8766-8799 均不可用");
+  EXPECT_EQ(observed->lines()[1],
+            "harlune-desktop: oauth complete failed: connect failed: 本地网关端口 8766-8799 均不可用");
   EXPECT_TRUE(observed->navigations().empty());
 }
 
