@@ -342,7 +342,7 @@ TEST_F(DeepLinkGatewayTest, FailedHandOffPrintsOneLineAndNavigatesNowhere) {
   EXPECT_FALSE(fs::exists(dir / "data" / "logs" / "connection.log"));
 }
 
-TEST_F(DeepLinkGatewayTest, CallbackLinksSignInOnThreadsOfTheirOwn) {
+TEST_F(DeepLinkGatewayTest, CallbackLinksSignInAfterTheListenerReturns) {
   auto observed = std::make_shared<Observed>();
   handle_deep_link_event(listener_for(observed, state),
                          R"(["harlune://auth/callback?code=one&state=s", "harlune://auth/done",
