@@ -151,11 +151,11 @@ Result<std::string> App::data_dir() const { return resolve_data_dir(core_->setti
 StateStore& App::states() const { return core_->states(); }
 
 Result<void> App::emit(std::string_view event, std::string payload_json) const {
-  return core_->emit(event, std::move(payload_json), std::nullopt);
+  return core_->emit(event, std::move(payload_json), std::nullopt, AppCore::EventSource::App);
 }
 
 Result<void> App::emit_to(std::string_view webview_label, std::string_view event, std::string payload_json) const {
-  return core_->emit(event, std::move(payload_json), webview_label);
+  return core_->emit(event, std::move(payload_json), webview_label, AppCore::EventSource::App);
 }
 
 Result<EventId> App::listen(std::string event, EventHandler handler) const {

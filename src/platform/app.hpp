@@ -185,6 +185,7 @@ class App {
   Result<void> emit(std::string_view event, std::string payload_json) const;
   // To the pages of one webview, then to the in-process listeners.
   Result<void> emit_to(std::string_view webview_label, std::string_view event, std::string payload_json) const;
+  // In process; hears only what the application emits, never what a page emits.
   Result<EventId> listen(std::string event, EventHandler handler) const;
   void unlisten(EventId id) const;
   // Blocks until some page listens for `event` (true) or `limit` passes (false); an

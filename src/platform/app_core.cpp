@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "base/exception_text.hpp"
+#include "base/text.hpp"
 #include "objc/message.hpp"
 #include "platform/page_api.hpp"
 
@@ -63,7 +64,8 @@ void AppCore::handle_invoke(const std::string& webview_label, std::string comman
   auto admitted = settings_.access_check ? settings_.access_check(command, window_label, webview_label, origin)
                                          : std::nullopt;
   if (!admitted) {
-    responder.reject("Command " + command + " not allowed by the access rule");
+    // The whole name, as the page sent it, on one line: a NUL would cut it short.
+    responder.reject("Command " + escape_control_characters(command) + " not allowed by the access rule");
     return;
   }
   Invocation invocation(command, std::move(args), app(), window_label, webview_label, std::move(origin),
@@ -81,7 +83,7 @@ void AppCore::handle_invoke(const std::string& webview_label, std::string comman
 }
 
 Result<void> AppCore::emit(std::string_view event, std::string payload_json,
-                           std::optional<std::string_view> target_webview) {
+                           std::optional<std::string_view> target_webview, EventSource source) {
   if (auto valid = check_event_name(event); !valid) return valid;
   if (!Json::accept(payload_json)) return fail("the payload of event " + std::string(event) + " is not JSON");
   auto recipients = events_.recipients(event, target_webview);
@@ -96,6 +98,7 @@ Result<void> AppCore::emit(std::string_view event, std::string payload_json,
     });
     if (!posted) return posted;
   }
+  if (source == EventSource::Page) return {};
   for (const auto& listener : recipients.processes) {
     try {
       (*listener.handler)(Event{std::string(event), listener.id, payload_json});
@@ -168,7 +171,9 @@ void AppCore::flush_deep_links() {
     if (!events_.has_listeners(deep_link_event)) return;
     batches.swap(waiting_deep_links_);
   }
-  for (const auto& batch : batches) (void)emit(deep_link_event, to_json_text(Json(batch)), std::nullopt);
+  for (const auto& batch : batches) {
+    (void)emit(deep_link_event, to_json_text(Json(batch)), std::nullopt, EventSource::App);
+  }
 }
 
 std::optional<std::vector<std::string>> AppCore::current_deep_links() const {

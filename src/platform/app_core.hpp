@@ -114,8 +114,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void handle_invoke(const std::string& webview_label, std::string command, Json args, const std::string& url,
                      Responder responder);
 
+  // The application's own events reach pages, then in-process listeners; a page's
+  // events reach pages only, so no page can speak to the application's handlers.
+  enum class EventSource { App, Page };
   Result<void> emit(std::string_view event, std::string payload_json,
-                    std::optional<std::string_view> target_webview);
+                    std::optional<std::string_view> target_webview, EventSource source);
   Result<EventId> listen(std::string event, EventHandler handler);
   Result<EventId> listen_from_page(const std::string& webview_label, std::string event, std::int64_t callback);
   EventRegistry& events() { return events_; }

@@ -66,7 +66,7 @@ void event_unlisten(AppCore& core, const Invocation& invocation) {
 void event_emit(AppCore& core, const Invocation& invocation) {
   auto event = invocation.string_arg("event");
   if (!event) return invocation.reject(event.error());
-  answer(invocation, core.emit(*event, payload_text(invocation), std::nullopt));
+  answer(invocation, core.emit(*event, payload_text(invocation), std::nullopt, AppCore::EventSource::Page));
 }
 
 void event_emit_to(AppCore& core, const Invocation& invocation) {
@@ -81,8 +81,8 @@ void event_emit_to(AppCore& core, const Invocation& invocation) {
       label = named->get<std::string>();
     }
   }
-  answer(invocation, core.emit(*event, payload_text(invocation), label ? std::optional<std::string_view>(*label)
-                                                                        : std::nullopt));
+  const auto target = label ? std::optional<std::string_view>(*label) : std::nullopt;
+  answer(invocation, core.emit(*event, payload_text(invocation), target, AppCore::EventSource::Page));
 }
 
 void window_start_dragging(AppCore& core, const Invocation& invocation) {

@@ -1,13 +1,11 @@
 #include "remote/deep_link.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/exception_text.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "remote/connection_log.hpp"
@@ -44,6 +42,21 @@ std::optional<std::vector<url::Url>> parse_payload(std::string_view payload_json
     links.push_back(std::move(*link));
   }
   return links;
+}
+
+// "a=1&b&c=" → "a=redacted&b&c=redacted".
+std::string redact_query_values(std::string_view query) {
+  std::string text;
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    const std::size_t equals = piece.find('=');
+    text.append(piece.substr(0, equals));
+    if (equals != std::string_view::npos) text.append("=redacted");
+    if (amp == std::string_view::npos) return text;
+    text.push_back('&');
+    query.remove_prefix(amp + 1);
+  }
 }
 
 struct SignInGrant {
@@ -102,24 +115,24 @@ struct SignInJob {
   std::string link_text;
   std::shared_ptr<RemoteState> state;
   LinePrinter print_line;
+  std::shared_ptr<FirstConnect> awaited;  // null: the link came after the first connect
 };
 
-void oauth_thread_main(SignInJob job) {
+void oauth_thread_main(const SignInJob& job) {
   // An exception leaving a thread would end the whole application.
   try {
-    complete_desktop_oauth(job.actions, job.link_text, *job.state, job.print_line);
-  } catch (const std::exception& error) {
-    job.print_line(kOauthFailedPrefix + error.what());
+    complete_desktop_oauth(job.actions, job.link_text, *job.state, job.print_line, job.awaited.get());
+  } catch (...) {
+    job.print_line(kOauthFailedPrefix + exception_text(std::current_exception()));
   }
 }
 
-void start_sign_in_thread(const DeepLinkListenerData& listener, std::string link_text) {
-  try {
-    std::thread(oauth_thread_main, SignInJob{listener.actions, std::move(link_text), listener.state, listener.print_line})
-        .detach();
-  } catch (const std::system_error& error) {
-    listener.print_line(kOauthFailedPrefix + "cannot start a sign-in thread: " + error.what());
-  }
+void queue_sign_in(const DeepLinkListenerData& listener, std::string link_text) {
+  const auto& first_connect = listener.first_connect;
+  SignInJob job{listener.actions, std::move(link_text), listener.state, listener.print_line,
+                first_connect && first_connect->pending() ? first_connect : nullptr};
+  auto queued = listener.sign_ins->push([job = std::move(job)] { oauth_thread_main(job); });
+  if (!queued) listener.print_line(kOauthFailedPrefix + "cannot start a sign-in thread: " + queued.error());
 }
 
 }  // namespace
@@ -128,25 +141,21 @@ bool is_sign_in_done_link(const url::Url& link) { return matches_auth_path(link,
 
 bool is_sign_in_callback_link(const url::Url& link) { return matches_auth_path(link, "callback"); }
 
-std::string redact_query_values(const url::Url& link) {
-  const auto query = link.query();
-  if (!query) return link.href();
+std::string redact_url_secrets(const url::Url& link) {
   const std::string& href = link.href();
-  // The query is a view into the serialisation.
-  const std::size_t query_begin = static_cast<std::size_t>(query->data() - href.data());
-  std::string text = href.substr(0, query_begin);
-  std::string_view rest = *query;
-  while (true) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view piece = rest.substr(0, amp);
-    const std::size_t equals = piece.find('=');
-    text.append(piece.substr(0, equals));
-    if (equals != std::string_view::npos) text.append("=redacted");
-    if (amp == std::string_view::npos) break;
-    text.push_back('&');
-    rest.remove_prefix(amp + 1);
-  }
-  text.append(href, query_begin + query->size());  // the fragment, if any
+  // The parts are views into the serialisation.
+  const auto offset = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - href.data()); };
+  std::string text;
+  std::size_t copied = 0;
+  const auto replace = [&](std::string_view part, std::string_view with) {
+    text.append(href, copied, offset(part) - copied);
+    text.append(with);
+    copied = offset(part) + part.size();
+  };
+  if (!link.password().empty()) replace(link.password(), "redacted");
+  if (const auto query = link.query(); query && !query->empty()) replace(*query, redact_query_values(*query));
+  if (const auto fragment = link.fragment(); fragment && !fragment->empty()) replace(*fragment, "redacted");
+  text.append(href, copied);
   return text;
 }
 
@@ -193,15 +202,37 @@ sys::Command desktop_complete_command(std::string_view base, std::string body) {
   return command;
 }
 
-Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state) {
+void FirstConnect::finish(Result<std::string> api_base) {
+  {
+    std::lock_guard lock(mutex_);
+    if (outcome_) return;
+    outcome_ = std::move(api_base);
+  }
+  finished_.notify_all();
+}
+
+bool FirstConnect::pending() const {
+  std::lock_guard lock(mutex_);
+  return !outcome_.has_value();
+}
+
+Result<std::string> FirstConnect::wait() const {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [&] { return outcome_.has_value(); });
+  return *outcome_;
+}
+
+Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state,
+                                           const FirstConnect* awaited) {
   const auto link = url::parse(link_text);
   if (!link) return fail("invalid deep link: " + link.error());
   if (link->scheme() != kScheme) return fail("unexpected deep link scheme: " + std::string(link->scheme()));
-  if (!is_sign_in_callback_link(*link)) return fail("unsupported deep link path: " + redact_query_values(*link));
+  if (!is_sign_in_callback_link(*link)) return fail("unsupported deep link path: " + redact_url_secrets(*link));
   const auto grant = sign_in_grant(*link);
   if (!grant) return fail("deep link missing code/state");
 
-  auto api_base = current_api_base(state);
+  auto api_base = awaited ? awaited->wait() : current_api_base(state);
+  if (!api_base && awaited) return fail("connect failed: " + api_base.error());
   if (!api_base) return std::move(api_base).take_error();
   const std::string base = without_trailing_slashes(*api_base);
 
@@ -214,8 +245,8 @@ Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteS
 }
 
 void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::string& link_text,
-                            RemoteState& state, const LinePrinter& print_line) {
-  auto session_address = exchange_desktop_oauth(link_text, state);
+                            RemoteState& state, const LinePrinter& print_line, const FirstConnect* awaited) {
+  auto session_address = exchange_desktop_oauth(link_text, state, awaited);
   if (!session_address) {
     print_line(kOauthFailedPrefix + session_address.error());
     return;
@@ -228,14 +259,20 @@ void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::str
 }
 
 void handle_deep_link_event(const DeepLinkListenerData& listener, std::string_view payload_json) {
-  const auto links = parse_payload(payload_json);
+  auto links = parse_payload(payload_json);
   if (!links) return;
+  if (links->size() > kMaxLinksPerHandOver) {
+    listener.print_line("harlune-desktop: deep links: kept the first " + std::to_string(kMaxLinksPerHandOver) +
+                        " of " + std::to_string(links->size()) + ", dropped " +
+                        std::to_string(links->size() - kMaxLinksPerHandOver));
+    links->erase(links->begin() + kMaxLinksPerHandOver, links->end());
+  }
   for (const url::Url& link : *links) {
-    listener.print_line("harlune-desktop: deep link " + redact_query_values(link));
+    listener.print_line("harlune-desktop: deep link " + redact_url_secrets(link));
     switch (deep_link_action(link.href())) {
       case DeepLinkAction::Nothing: break;
       case DeepLinkAction::FocusMainWindow: listener.actions.focus_main_window(); break;
-      case DeepLinkAction::CompleteSignIn: start_sign_in_thread(listener, link.href()); break;
+      case DeepLinkAction::CompleteSignIn: queue_sign_in(listener, link.href()); break;
     }
   }
 }

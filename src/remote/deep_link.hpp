@@ -4,13 +4,18 @@
 // the gateway for a session and opens the gateway's session address.
 // Best effort throughout: outcomes are lines on standard error, nothing more.
 
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
 #include "base/stderr_line.hpp"
+#include "base/worker_queue.hpp"
 #include "remote/remote_state.hpp"
 #include "sys/process.hpp"
 #include "url/url.hpp"
@@ -29,25 +34,52 @@ struct DeepLinkWindowActions {
 using LinePrinter = std::function<void(const std::string& line)>;
 inline const LinePrinter STDERR_PRINTER = [](const std::string& line) { print_stderr_line(line); };
 
+// The automatic connect at start, as sign-in links see it: a link that comes
+// while it runs (the app started by the link) waits for it and goes to the
+// address it chose, not to one where no engine listens yet.
+class FirstConnect {
+ public:
+  // Once, by the connecting thread: the address connected to, or the failure.
+  void finish(Result<std::string> api_base);
+  bool pending() const;
+  // Blocks until finish; the connect ends by its own deadline.
+  Result<std::string> wait() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable finished_;
+  std::optional<Result<std::string>> outcome_;
+};
+
+inline constexpr std::size_t kMaxSignInThreads = 4;
+// Links of one hand-over beyond these are dropped, and the count is printed.
+inline constexpr std::size_t kMaxLinksPerHandOver = 64;
+
 // What the "deep-link://new-url" listener owns for as long as it is subscribed.
 struct DeepLinkListenerData {
   DeepLinkWindowActions actions;
   std::shared_ptr<RemoteState> state;
   LinePrinter print_line = STDERR_PRINTER;
+  // Null when no connect is awaited.
+  std::shared_ptr<FirstConnect> first_connect{};
+  std::shared_ptr<WorkerQueue> sign_ins = std::make_shared<WorkerQueue>(kMaxSignInThreads);
 };
 
 // One delivery of the event: `payload_json` is a JSON array of absolute URLs.
-// A payload that is anything else is ignored whole. Each sign-in runs on a
-// detached thread of its own; nothing here blocks.
+// A payload that is anything else is ignored whole. Sign-ins are queued for
+// the listener's few sign-in threads, in order; nothing here blocks.
 void handle_deep_link_event(const DeepLinkListenerData& listener, std::string_view payload_json);
 
 // The sign-in hand-off for one link, on the calling thread: exchange, log
 // line, navigate. A failure prints "harlune-desktop: oauth complete failed: …".
 void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::string& link_text,
-                            RemoteState& state, const LinePrinter& print_line = STDERR_PRINTER);
+                            RemoteState& state, const LinePrinter& print_line = STDERR_PRINTER,
+                            const FirstConnect* awaited = nullptr);
 
-// The exchange alone: the session address to open, or the failure text.
-Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state);
+// The exchange alone: the session address to open, or the failure text. With
+// `awaited`, a valid link waits for that connect and goes to its address.
+Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state,
+                                           const FirstConnect* awaited = nullptr);
 
 // POST {base}/auth/desktop/complete; the body (which holds the code and state)
 // goes to curl on its standard input, never on its command line.
@@ -63,9 +95,9 @@ bool is_sign_in_done_link(const url::Url& link);
 // The same with "callback".
 bool is_sign_in_callback_link(const url::Url& link);
 
-// The link as it may be printed: every query value replaced by "redacted",
-// the names kept.
-std::string redact_query_values(const url::Url& link);
+// A URL as it may be printed: the password, every query value and the
+// fragment replaced by "redacted"; the query's names kept.
+std::string redact_url_secrets(const url::Url& link);
 
 // Every byte but ASCII letters, digits and "-._~" as %XX (upper-case hex).
 std::string percent_encode_component(std::string_view text);

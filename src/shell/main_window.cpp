@@ -27,8 +27,8 @@ platform::TitleBarStyle platform_title_bar(config::TitleBarStyle style) {
 
 Result<void> navigate_existing(const platform::WebviewWindow& window, const url::Url& url) {
   (void)window.set_title("");
-  // The session address after a sign-in carries a session token: logs show no query values.
-  print_stderr_line("harlune-desktop: navigate → " + remote::redact_query_values(url));
+  // The session address after a sign-in carries a session token: logs show no secrets of a URL.
+  print_stderr_line("harlune-desktop: navigate → " + remote::redact_url_secrets(url));
   if (auto navigated = window.navigate(url.href()); !navigated) {
     return fail("navigate to remote WebUI failed: " + navigated.error());
   }
@@ -104,7 +104,7 @@ void handle_page_load(platform::WebviewWindow& window, const platform::PageLoadE
   const std::string& url = event.url;
   const auto parsed = url::parse(url);
   print_stderr_line("harlune-desktop: page load finished " +
-                            (parsed ? remote::redact_query_values(*parsed) : url));
+                            (parsed ? remote::redact_url_secrets(*parsed) : url));
   (void)macos_chrome::eval_script(window, host_bridge_script());
   (void)macos_chrome::eval_script(window, chrome_polish_script());
   if (!url.starts_with("http://") && !url.starts_with("https://")) return;

@@ -6,6 +6,7 @@
 
 #include "base/result.hpp"
 #include "platform/app.hpp"
+#include "remote/deep_link.hpp"
 #include "remote/remote_state.hpp"
 
 namespace harlune {
@@ -14,8 +15,10 @@ namespace harlune {
 // listener, window `main` on the boot page, then the automatic connection.
 Result<void> setup_app(platform::App& app);
 
-// Connects once, then shows the Web UI or tells the boot page why it cannot.
-void auto_connect_worker(platform::App app, std::shared_ptr<remote::RemoteState> state);
+// Connects once, tells `first_connect` how it went, then shows the Web UI or tells
+// the boot page why it cannot.
+void auto_connect_worker(platform::App app, std::shared_ptr<remote::RemoteState> state,
+                         std::shared_ptr<remote::FirstConnect> first_connect);
 
 // Main thread: opens the Web UI; a failure goes to the boot page as boot-error.
 void open_remote_webui_on_main(const platform::App& app, const std::string& url);

@@ -228,6 +228,8 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
       {"chrome-sidebar", Json{{"ok", nullptr}}},
       // Names outside the access table are refused at the gate, before any lookup.
       {"misspelt", Json{{"error", "Command host_get_runtime_Info not allowed by the access rule"}}},
+      // The whole name, never cut at a NUL into a name the table knows.
+      {"nul-in-name", Json{{"error", "Command get_server_info\\x00x not allowed by the access rule"}}},
   };
   for (const auto& [step, expected] : answers) {
     EXPECT_EQ(session.wait_for_report(step), expected) << step;
@@ -390,6 +392,91 @@ TEST(AppE2e, SignInDeepLinkExchangesTheCodeAndOpensTheSession) {
   expect_host_page(session.wait_for_report("page /auth/desktop/session"), "the session page");
   EXPECT_NE(read_text(session.logs_dir() / "connection.log").find("] desktop oauth complete → session handoff\n"),
             std::string::npos);
+}
+
+// What the stand-in received at the sign-in exchange.
+std::vector<Json> complete_requests(const AppSession& session) {
+  std::vector<Json> found;
+  for (const auto& entry : session.record()) {
+    if (entry.value("path", "") == "/auth/desktop/complete") found.push_back(entry);
+  }
+  return found;
+}
+
+TEST(AppE2e, APageCannotHandTheShellASignInLink) {
+  AppSession session("forged_deep_link.js");
+  session.start();
+  const auto heard = session.wait_for_report("page-heard");
+  ASSERT_TRUE(heard.has_value()) << session.stderr_text();
+  EXPECT_EQ(*heard, (Json{"harlune://auth/callback?code=forged-code&state=forged-state"}));
+  // The shell's listener runs inside the emit, before any page hears the event.
+  EXPECT_TRUE(lines_starting(session.stderr_lines(), "harlune-desktop: deep link").empty()) << session.stderr_text();
+  EXPECT_TRUE(complete_requests(session).empty());
+}
+
+TEST(AppE2e, ASecondStartRefusesALinkThatIsNotUtf8) {
+  AppSession session;
+  session.start();
+  ASSERT_TRUE(session.wait_for_line("harlune-desktop: splash opened")) << session.stderr_text();
+  const auto refused =
+      run_tool(app_binary().string(), {"harlune://auth/callback?code=\xFF&state=b"}, session.env_changes());
+  EXPECT_EQ(refused.status.code, 2) << refused.status.describe();
+  EXPECT_EQ(refused.stderr_text, "harlune-desktop: refused a link that is not valid UTF-8; nothing was handed over\n");
+
+  // The next link arrives alone: nothing of the refused one came before it.
+  const auto handed = run_tool(app_binary().string(), {"harlune://auth/done"}, session.env_changes());
+  EXPECT_TRUE(handed.status.success()) << handed.status.describe() << "\n" << handed.stderr_text;
+  ASSERT_TRUE(session.wait_for_line("harlune-desktop: deep link harlune://auth/done")) << session.stderr_text();
+  EXPECT_EQ(lines_starting(session.stderr_lines(), "harlune-desktop: deep link "),
+            std::vector<std::string>{"harlune-desktop: deep link harlune://auth/done"});
+}
+
+// The usual way a sign-in arrives: the link starts the app, before any engine runs.
+TEST(AppE2e, ASignInLinkThatStartsTheAppIsExchangedOnceTheEngineIsReady) {
+  AppSession session;
+  session.start({"harlune://auth/callback?code=cold-start&state=s1"});
+  const auto failed = [&] { return session.stderr_text().find("oauth complete failed") != std::string::npos; };
+  const auto posted = poll_for<Json>(
+      [&]() -> std::optional<Json> {
+        const auto requests = complete_requests(session);
+        if (requests.empty()) return std::nullopt;
+        return requests.front();
+      },
+      kPatience, failed);
+  ASSERT_TRUE(posted.has_value()) << session.stderr_text();
+  EXPECT_EQ(posted->value("body", ""), R"({"code":"cold-start","state":"s1"})");
+  ASSERT_TRUE(session.wait_for_record([](const Json& entry) {
+    return entry.value("path", "") == "/auth/desktop/session";
+  })) << session.stderr_text();
+
+  // In the record: the engine answered its bootstrap before the one exchange.
+  const auto record = session.record();
+  const auto bootstrap_ok = std::find_if(record.begin(), record.end(), [](const Json& entry) {
+    return entry.value("path", "") == "/webui/bootstrap" && entry.value("status", 0) == 200;
+  });
+  const auto exchange = std::find_if(record.begin(), record.end(), [](const Json& entry) {
+    return entry.value("path", "") == "/auth/desktop/complete";
+  });
+  EXPECT_LT(bootstrap_ok, exchange) << "the exchange came before the engine was ready";
+  EXPECT_EQ(complete_requests(session).size(), 1u);
+  EXPECT_FALSE(failed()) << session.stderr_text();
+  // The Web UI's own first navigation does not replace the signed-in session.
+  const auto navigations = lines_starting(session.stderr_lines(), "harlune-desktop: navigate → ");
+  ASSERT_FALSE(navigations.empty());
+  EXPECT_NE(navigations.back().find("/auth/desktop/session?token="), std::string::npos) << session.stderr_text();
+}
+
+TEST(AppE2e, ASignInLinkThatStartsTheAppNamesTheFailedConnect) {
+  AppSession session;
+  session.set_env("HARLUNE_SIDECAR", (session.root() / "no-engine-here").string());
+  session.start({"harlune://auth/callback?code=cold-start&state=s1"});
+  const auto connect_failed = session.wait_for_line("harlune-desktop: auto-connect failed: ");
+  ASSERT_TRUE(connect_failed.has_value()) << session.stderr_text();
+  const std::string reason = connect_failed->substr(std::string("harlune-desktop: auto-connect failed: ").size());
+  const auto oauth_failed = session.wait_for_line("harlune-desktop: oauth complete failed: ");
+  ASSERT_TRUE(oauth_failed.has_value()) << session.stderr_text();
+  EXPECT_EQ(*oauth_failed, "harlune-desktop: oauth complete failed: connect failed: " + reason);
+  EXPECT_EQ(lines_starting(session.stderr_lines(), "harlune-desktop: oauth complete failed: ").size(), 1u);
 }
 
 enum class ExitMeans { CloseButton, Sigterm, Sigint };

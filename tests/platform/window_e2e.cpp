@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,7 +127,6 @@ await report("bad-args", await outcome(internals.invoke("test_needs_flag", { fla
 await api.event.listen("test-event", (e) => report("event", e.event + " " + JSON.stringify(e.payload)));
 await api.event.once("test-event", (e) => report("once", JSON.stringify(e.payload)));
 await report("listening", "");
-await api.event.emit("page-said", { k: 1, j: [true] });
 )";
 
 constexpr std::string_view kSecondHtml = R"(<!doctype html><html><body><script>
@@ -364,7 +364,18 @@ void drive(App app, std::string identifier) {
   }
   (void)app.listen("page-said", [](const Event& event) { mail.put("page-said", event.payload_json); });
   checks.expect(mail.take("listening").has_value(), "the page listens");
-  checks.expect_eq(mail.take("page-said"), R"({"k":1,"j":[true]})", "an event a page emits reaches the app");
+  // In-process listeners would hear it inside the emit, before any page does.
+  checks.expect(app.get_webview_window("main")
+                    ->eval_script("__HARLUNE__.event.listen('page-said', (e) => __HARLUNE_INTERNALS__.invoke("
+                                  "'test_report', {step: 'page-heard', value: JSON.stringify(e.payload)}))"
+                                  ".then(() => __HARLUNE__.event.emit('page-said', {k: 1, j: [true]}))"
+                                  ".then(() => __HARLUNE__.event.emitTo('main', 'page-said', {to: 'main'}))")
+                    .ok(),
+                "the page emits");
+  std::set<std::optional<std::string>> heard{mail.take("page-heard"), mail.take("page-heard")};
+  checks.expect(heard == std::set<std::optional<std::string>>{R"({"k":1,"j":[true]})", R"({"to":"main"})"},
+                "what a page emits, to all or to one webview, reaches page listeners");
+  checks.expect(mail.count("page-said") == 0, "no in-process listener hears what a page emits");
   checks.expect(app.emit("test-event", R"({"q":1,"p":"x"})").ok(), "emit from a worker thread");
   checks.expect_eq(mail.take("event"), R"(test-event {"q":1,"p":"x"})", "the event reaches the page listener");
   checks.expect_eq(mail.take("process-event"), R"({"q":1,"p":"x"})", "the event reaches the in-process listener");

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "remote_test_support.hpp"
@@ -129,17 +131,22 @@ TEST(DeepLinkText, PercentEncodeComponentKeepsOnlyUnreservedBytes) {
   for (const auto& [text, encoded] : cases) EXPECT_EQ(percent_encode_component(text), encoded) << text;
 }
 
-TEST(DeepLinkText, PrintedLinkHidesEveryQueryValue) {
+TEST(DeepLinkText, PrintedUrlHidesPasswordQueryValuesAndFragment) {
   const std::pair<std::string, std::string> cases[] = {
       {"harlune://auth/callback?code=secret&state=s3cr3t",
        "harlune://auth/callback?code=redacted&state=redacted"},
       {"harlune://auth/callback?code=a=b&&flag&empty=", "harlune://auth/callback?code=redacted&&flag&empty=redacted"},
-      {"harlune://auth/callback?code=a#keep", "harlune://auth/callback?code=redacted#keep"},
+      {"harlune://auth/callback?code=a#t0ken", "harlune://auth/callback?code=redacted#redacted"},
       {"harlune://auth/callback?", "harlune://auth/callback?"},
       {"harlune://auth/done", "harlune://auth/done"},
       {"harlune:auth/callback?code=a", "harlune:auth/callback?code=redacted"},
+      {"http://me:pa55@127.0.0.1:8766/p?q=1#access_token=x",
+       "http://me:redacted@127.0.0.1:8766/p?q=redacted#redacted"},
+      {"https://:pa55@gateway.example/", "https://:redacted@gateway.example/"},
+      {"https://me@gateway.example/#", "https://me@gateway.example/#"},
+      {"http://127.0.0.1:8766/#frag?not=query", "http://127.0.0.1:8766/#redacted"},
   };
-  for (const auto& [link, printed] : cases) EXPECT_EQ(redact_query_values(parsed(link)), printed) << link;
+  for (const auto& [link, printed] : cases) EXPECT_EQ(redact_url_secrets(parsed(link)), printed) << link;
 }
 
 // Payloads that start no sign-in thread, so what they do is over when the call returns.
@@ -176,6 +183,19 @@ TEST(DeepLinkEvent, PayloadDecidesLinesAndFocus) {
     EXPECT_EQ(observed->focus_requests(), c.focus_requests) << c.payload;
     EXPECT_TRUE(observed->navigations().empty()) << c.payload;
   }
+}
+
+TEST(DeepLinkEvent, AHandOverKeepsItsFirst64LinksAndCountsTheRest) {
+  Json links = Json::array();
+  std::vector<std::string> expected{"harlune-desktop: deep links: kept the first 64 of 70, dropped 6"};
+  for (int i = 0; i < 70; ++i) {
+    links.push_back("harlune:n" + std::to_string(i));  // printed, nothing more
+    if (i < 64) expected.push_back("harlune-desktop: deep link harlune:n" + std::to_string(i));
+  }
+  TempDir dir;
+  auto observed = std::make_shared<Observed>();
+  handle_deep_link_event(listener_for(observed, make_state(dir, "http://127.0.0.1:9")), links.dump());
+  EXPECT_EQ(observed->lines(), expected);
 }
 
 TEST(DeepLinkExchange, CommandCarriesTheBodyOnStandardInput) {
@@ -322,7 +342,7 @@ TEST_F(DeepLinkGatewayTest, FailedHandOffPrintsOneLineAndNavigatesNowhere) {
   EXPECT_FALSE(fs::exists(dir / "data" / "logs" / "connection.log"));
 }
 
-TEST_F(DeepLinkGatewayTest, CallbackLinksSignInOnThreadsOfTheirOwn) {
+TEST_F(DeepLinkGatewayTest, CallbackLinksSignInAfterTheListenerReturns) {
   auto observed = std::make_shared<Observed>();
   handle_deep_link_event(listener_for(observed, state),
                          R"(["harlune://auth/callback?code=one&state=s", "harlune://auth/done",
@@ -339,6 +359,109 @@ TEST_F(DeepLinkGatewayTest, CallbackLinksSignInOnThreadsOfTheirOwn) {
   std::sort(navigations.begin(), navigations.end());
   EXPECT_EQ(navigations, (std::vector<std::string>{session_address("session-one"), session_address("session-two")}));
   EXPECT_EQ(observed->lines().size(), 3u) << "the sign-ins print nothing when they succeed";
+}
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Navigations held until the test lets each one go, as a slow main thread would.
+class HeldNavigations {
+ public:
+  Result<void> navigate(const std::string& url) {
+    std::unique_lock lock(mutex_);
+    held_.insert(url);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_.contains(url); });
+    held_.erase(url);
+    done_.push_back(url);
+    changed_.notify_all();
+    return {};
+  }
+  void release(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    released_.insert(url);
+    changed_.notify_all();
+  }
+  // Waits until exactly these are held and `done` have finished.
+  bool wait_for(const std::set<std::string>& held, std::size_t done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ == held && done_.size() == done; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<std::string> held_;
+  std::set<std::string> released_;
+  std::vector<std::string> done_;
+};
+
+TEST_F(DeepLinkGatewayTest, SignInsShareFourThreadsInArrivalOrder) {
+  constexpr int kLinks = 8;
+  auto navigations = std::make_shared<HeldNavigations>();
+  auto observed = std::make_shared<Observed>();
+  DeepLinkListenerData listener = listener_for(observed, state);
+  listener.actions.navigate_main_window = [navigations](std::string url) { return navigations->navigate(url); };
+  Json links = Json::array();
+  std::vector<std::string> sessions;
+  for (int i = 0; i < kLinks; ++i) {
+    links.push_back("harlune://auth/callback?code=c" + std::to_string(i) + "&state=s");
+    sessions.push_back(session_address("session-c" + std::to_string(i)));
+  }
+  const std::size_t threads_before = thread_count();
+  handle_deep_link_event(listener, links.dump());
+
+  std::set<std::string> held(sessions.begin(), sessions.begin() + 4);
+  ASSERT_TRUE(navigations->wait_for(held, 0)) << "the first four links are not the four running";
+  EXPECT_LE(thread_count(), threads_before + 4) << "more than four sign-in threads";
+  // Each thread that comes free takes the oldest waiting link.
+  for (int next = 4; next < kLinks; ++next) {
+    navigations->release(sessions[next - 4]);
+    held.erase(sessions[next - 4]);
+    held.insert(sessions[next]);
+    ASSERT_TRUE(navigations->wait_for(held, next - 3)) << "link " << next << " did not come next";
+  }
+  for (const auto& session : sessions) navigations->release(session);
+  ASSERT_TRUE(navigations->wait_for({}, kLinks));
+  EXPECT_TRUE(wait_until([&] { return thread_count() <= threads_before; })) << "idle sign-in threads stay";
+  EXPECT_EQ(complete_requests().size(), static_cast<std::size_t>(kLinks));
+}
+
+// The app was started by the link: the engine is not up yet, and the address
+// the connect will choose is not known.
+TEST_F(DeepLinkGatewayTest, ALinkBeforeTheFirstConnectWaitsAndGoesToItsAddress) {
+  TempDir early;
+  auto observed = std::make_shared<Observed>();
+  DeepLinkListenerData listener =
+      listener_for(observed, make_state(early, "http://127.0.0.1:" + std::to_string(unused_port())));
+  listener.first_connect = std::make_shared<FirstConnect>();
+  handle_deep_link_event(listener, R"(["harlune://auth/callback?code=a&state=b", "harlune://auth/callback?state=b"])");
+  // A link that cannot sign in fails at once, without waiting.
+  ASSERT_TRUE(wait_until([&] { return observed->lines().size() == 3; })) << ::testing::PrintToString(observed->lines());
+  EXPECT_EQ(observed->lines()[2], "harlune-desktop: oauth complete failed: deep link missing code/state");
+
+  listener.first_connect->finish(base);
+  ASSERT_TRUE(wait_until([&] { return !observed->navigations().empty(); }))
+      << ::testing::PrintToString(observed->lines());
+  EXPECT_EQ(observed->navigations(), std::vector<std::string>{session_address("session-a")});
+  EXPECT_EQ(observed->lines().size(), 3u);
+  EXPECT_EQ(complete_requests().size(), 1u);
+}
+
+TEST(DeepLinkFirstConnect, AFailedConnectEndsTheWaitingSignInWithItsError) {
+  TempDir dir;
+  auto observed = std::make_shared<Observed>();
+  DeepLinkListenerData listener = listener_for(observed, make_state(dir, "http://127.0.0.1:9"));
+  listener.first_connect = std::make_shared<FirstConnect>();
+  handle_deep_link_event(listener, R"(["harlune://auth/callback?code=a&state=b"])");
+  listener.first_connect->finish(fail("本地网关端口 8766-8799 均不可用"));
+  ASSERT_TRUE(wait_until([&] { return observed->lines().size() == 2; }));
+  EXPECT_EQ(observed->lines()[1],
+            "harlune-desktop: oauth complete failed: connect failed: 本地网关端口 8766-8799 均不可用");
+  EXPECT_TRUE(observed->navigations().empty());
 }
 
 TEST_F(DeepLinkGatewayTest, ExceptionOnSignInThreadBecomesALine) {

@@ -34,6 +34,19 @@ TEST(NormalizeApiBase, KeepsTheTypedTextOrNamesTheFault) {
       {"file:///tmp/x", false, "api_base must be http or https"},
       {"127.0.0.1:8766", false, "invalid api_base URL: " + parser_error},
       {"http://", false, "invalid api_base URL: " + url::parse("http://").error()},
+      // Anything after "?" or "#" would swallow the paths appended to the address.
+      {"http://127.0.0.1:8766/?x=1", false, "api_base must not have a query or fragment"},
+      {"http://127.0.0.1:8766?", false, "api_base must not have a query or fragment"},
+      {"http://127.0.0.1:8766/#x", false, "api_base must not have a query or fragment"},
+      {"http://127.0.0.1:8766/#/", false, "api_base must not have a query or fragment"},
+      // The parser would drop tabs and line breaks; the stored text would keep them.
+      {"http://127.0.0.1:8766\r\n[0] forged", false, "api_base must not contain control characters"},
+      {"http://127.0.0.1:87\n66", false, "api_base must not contain control characters"},
+      {"http://127.0.0.1:8766/a\tb", false, "api_base must not contain control characters"},
+      {"http://127.0.0.1:8766/\x7F", false, "api_base must not contain control characters"},
+      {"http://127.0.0.1:8766/\xC2\x85x", false, "api_base must not contain control characters"},
+      {"http://127.0.0.1:8766/\xC2\xA0x", true, "http://127.0.0.1:8766/\xC2\xA0x"},
+      {" http://127.0.0.1:8766\r\n", true, "http://127.0.0.1:8766"},
   };
   for (const auto& c : cases) {
     const auto normalized = normalize_api_base(c.input);

@@ -5,6 +5,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -46,6 +47,8 @@ GtkCore::GtkCore(AppSettings settings, std::vector<Plugin> plugins, PageLoadHook
   g_signal_connect_swapped(application_, "startup", G_CALLBACK(+[](GtkCore* core) { core->on_startup(); }), this);
   g_signal_connect_swapped(application_, "activate", G_CALLBACK(+[](GtkCore* core) { core->on_activate(); }),
                            this);
+  g_signal_connect_swapped(application_, "handle-local-options",
+                           G_CALLBACK(+[](GtkCore* core, GVariantDict*) { return core->on_local_options(); }), this);
   g_signal_connect(application_, "open",
                    G_CALLBACK(+[](GApplication*, GFile** files, int count, const char*, gpointer data) {
                      static_cast<GtkCore*>(data)->on_open(files, count);
@@ -119,6 +122,20 @@ void GtkCore::on_activate() {
     return;
   }
   if (!records_.empty()) gtk_window_present(GTK_WINDOW(records_.begin()->second->window));
+}
+
+int GtkCore::on_local_options() {
+  const auto arguments = command_line();
+  const bool all_utf8 = std::all_of(arguments.begin() + 1, arguments.end(), [](const std::string& argument) {
+    return g_utf8_validate(argument.data(), static_cast<gssize>(argument.size()), nullptr);
+  });
+  if (all_utf8) return -1;
+  // The bus carries links as UTF-8 strings: another one would be dropped on the way
+  // with nothing but a GLib warning. The first instance takes it from its own command line.
+  if (!g_application_register(G_APPLICATION(application_), nullptr, nullptr)) return -1;
+  if (!g_application_get_is_remote(G_APPLICATION(application_))) return -1;
+  std::fprintf(stderr, "harlune-desktop: refused a link that is not valid UTF-8; nothing was handed over\n");
+  return 2;
 }
 
 void GtkCore::on_open(GFile** files, int count) {

@@ -60,6 +60,7 @@ class GtkCore final : public AppCore {
   void on_startup();
   void on_activate();
   void on_open(GFile** files, int count);
+  int on_local_options();
   void on_window_destroyed(WindowRecord& record);
   void on_load_changed(WindowRecord& record, WebKitLoadEvent event);
   void on_title_changed(WindowRecord& record);

@@ -37,6 +37,7 @@
     await report('chrome-dark', await invoke('host_set_native_chrome_dark', { dark: true }));
     await report('chrome-sidebar', await invoke('host_set_native_chrome_sidebar_open', { open: false }));
     await report('misspelt', await invoke('host_get_runtime_Info'));
+    await report('nul-in-name', await invoke('get_server_info\u0000x'));
     await report('pick-folder-waiting', true);
     await report('pick-folder', await outcome(host.pickFolder()));
     sessionStorage.setItem('e2e-phase', 'after-connect');
