@@ -3,15 +3,24 @@
 namespace harlune::platform::gtk {
 namespace {
 
-// Only the bar's own surface goes; its controls keep their looks.
-constexpr const char* kTransparentBar =
-    "headerbar, headerbar:backdrop { background: none; border-color: transparent; box-shadow: none; }";
+// The bar's own surface goes, so the page shows through. The window controls get a
+// light round backing: their dark symbols then stay visible over a dark page too.
+constexpr const char* kOverlayStyle =
+    "headerbar.overlay-title-bar, headerbar.overlay-title-bar:backdrop {"
+    " background: none; border-color: transparent; box-shadow: none; }"
+    " headerbar.overlay-title-bar button.titlebutton { background-color: rgba(255, 255, 255, 0.85); }";
 
-void make_transparent(GtkWidget* bar) {
+// The controls are made by the header bar itself, and made anew when the desktop's
+// button layout changes: the style reaches them from the screen.
+void style_overlay_title_bars(GtkWidget* bar) {
+  static bool installed = false;
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar), "overlay-title-bar");
+  if (installed) return;
+  installed = true;
   GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, kTransparentBar, -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(provider),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_css_provider_load_from_data(provider, kOverlayStyle, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar), GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(provider);
 }
 
@@ -48,7 +57,7 @@ GtkHeaderBar* add_overlay_title_bar(GtkWindow* window, GtkWidget* content) {
 
   GtkWidget* bar = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-  make_transparent(bar);
+  style_overlay_title_bars(bar);
 
   // The header bar has no input window of its own: presses on its empty parts reach
   // this one, which lies beneath the controls.
