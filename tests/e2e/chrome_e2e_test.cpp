@@ -115,6 +115,14 @@ std::string cursor_name() {
   return name;
 }
 
+// Waits until the cursor shown is the pointing hand, or until it is not.
+bool cursor_becomes(bool pointing_hand) {
+  return poll_for<bool>([&]() -> std::optional<bool> {
+           if ((cursor_name() == "pointer") == pointing_hand) return true;
+           return std::nullopt;
+         }).has_value();
+}
+
 // A real click at the icon's centre, then the pointer leaves the title bar so no
 // hover or tooltip covers the next capture.
 void click(const std::string& window, const Icon& icon) {
@@ -269,9 +277,9 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   ASSERT_TRUE(hovered) << "no bezel under the pointer; see screenshots/chrome-hover.png";
   EXPECT_TRUE(hovered->at(toggle.centre_x() - 11, toggle.centre_y()) ==
               resting.at(toggle.centre_x() - 11, toggle.centre_y()));
-  EXPECT_EQ(cursor_name(), "pointer");
+  EXPECT_TRUE(cursor_becomes(true)) << "no pointing hand over the button";
   point_at(window, 400, 400);
-  EXPECT_NE(cursor_name(), "pointer");
+  EXPECT_TRUE(cursor_becomes(false)) << "the pointing hand stayed after the pointer left the button";
 
   // A click in the page, then on Search: typed keys still reach the page.
   ASSERT_TRUE(xdotool({"mousemove", "--window", window, "400", "400", "click", "1"}));
