@@ -8,6 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl xvfb xauth dbus-x11 adwaita-icon-theme xdotool imagemagick chromium
+  at-spi2-core libatspi2.0-dev
   fonts-wqy-microhei
 )
 

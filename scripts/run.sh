@@ -89,9 +89,18 @@ if [ -z "$app_pid" ]; then
   exit 1
 fi
 
+# The Web UI has loaded when the page the window was sent to has finished loading,
+# after it was sent there.
+webui_loaded() {
+  local url
+  url=$(sed -n 's/^harlune-desktop: navigate → //p' "$log" | head -n 1)
+  [ -n "$url" ] && sed -n '/^harlune-desktop: navigate → /,$p' "$log" |
+    grep -qxF "harlune-desktop: page load finished $url"
+}
+
 outcome=""
 for _ in $(seq 1 $((patience_s * 10))); do
-  if grep -q "harlune-desktop: page load finished http" "$log"; then outcome=webui; break; fi
+  if webui_loaded; then outcome=webui; break; fi
   if grep -q "harlune-desktop: auto-connect failed" "$log"; then outcome=failed; break; fi
   if ! kill -0 "$app_pid" 2>/dev/null; then outcome=ended; break; fi
   sleep 0.1

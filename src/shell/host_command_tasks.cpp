@@ -1,6 +1,5 @@
 #include "shell/host_command_tasks.hpp"
 
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +48,22 @@ void spawn_connect_task(Invocation invocation, ConnectTask task) {
   });
 }
 
+// The folder picker's answer to the page, given once; when it is dropped without one,
+// the picker closed unexpectedly.
+class PickerAnswer {
+ public:
+  explicit PickerAnswer(platform::Responder responder) : responder_(std::move(responder)) {}
+  ~PickerAnswer() {
+    if (!responder_.answered()) responder_.reject("folder picker closed unexpectedly");
+  }
+  PickerAnswer(const PickerAnswer&) = delete;
+  PickerAnswer& operator=(const PickerAnswer&) = delete;
+  void give(std::string json_text) const { responder_.resolve(std::move(json_text)); }
+
+ private:
+  platform::Responder responder_;
+};
+
 std::optional<std::string> display_of(const platform::App& app) {
   auto description = app.primary_display_description();
   if (!description) return std::nullopt;
@@ -69,22 +84,13 @@ void spawn_host_reconnect(Invocation invocation) {
 
 void spawn_pick_folder(Invocation invocation) {
   invocation.app().runtime().spawn([call = std::move(invocation)] {
-    // Only the picker's callback holds the sending end: if the job is dropped
-    // unrun, the promise breaks and the wait below ends.
-    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto chosen = answer->get_future();
-    (void)call.app().pick_folder("Choose project folder", [answer = std::move(answer)](
-                                                              std::optional<std::string> folder) mutable {
-      answer->set_value(std::move(folder));
-      answer.reset();
+    // The picker answers on the main thread when the user closes it; nothing waits for
+    // it meanwhile, so open pickers hold no worker. Only the picker's callback holds the
+    // answer: a job dropped unrun answers that the picker closed unexpectedly.
+    auto answer = std::make_shared<PickerAnswer>(call.responder());
+    (void)call.app().pick_folder("Choose project folder", [answer](std::optional<std::string> folder) {
+      answer->give(folder ? json_string(*folder) : "null");
     });
-    std::optional<std::string> folder;
-    try {
-      folder = chosen.get();
-    } catch (const std::future_error&) {
-      return call.reject("folder picker closed unexpectedly");
-    }
-    call.resolve(folder ? json_string(*folder) : "null");
   });
 }
 

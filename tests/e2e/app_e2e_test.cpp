@@ -175,16 +175,24 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
   const std::string typed_base = "HTTP://127.0.0.1:" + std::to_string(*port);
   const std::string token_at_start = read_json_file(session.config_path()).value("instance_token", "");
 
-  // The folder picker holds the scenario: look at the files, then cancel it.
-  ASSERT_TRUE(session.wait_for_report("pick-folder-waiting")) << session.stderr_text();
+  // The folder pickers hold the scenario: look at the files, see another command
+  // answer while they are open, then cancel them one by one.
+  const auto pickers = session.wait_for_report("pick-folder-waiting");
+  ASSERT_TRUE(pickers.has_value()) << session.stderr_text();
   EXPECT_EQ(file_mode(session.config_path()), 0600u);
   EXPECT_EQ(read_json_file(session.config_path()),
             (Json{{"api_base", typed_base}, {"instance_token", token_at_start}}));
-  EXPECT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "Choose project folder", "windowfocus",
-                       "--sync", "key", "Escape"}));
-  const auto picked = session.wait_for_report("pick-folder");
-  ASSERT_TRUE(picked.has_value());
-  EXPECT_EQ(*picked, (Json{{"ok", nullptr}}));
+  EXPECT_EQ(session.wait_for_report("open-logs-while-picking"), (Json{{"ok", nullptr}}))
+      << pickers->dump() << " open folder pickers kept host_open_logs from answering";
+  const auto picked = poll_for<Json>([&]() -> std::optional<Json> {
+    if (auto answers = session.wait_for_report("pick-folder", 0ms)) return answers;
+    // Without --sync: it fails once no picker is left to find.
+    (void)xdotool({"search", "--onlyvisible", "--name", "Choose project folder", "windowfocus", "--sync", "key",
+                   "Escape"});
+    return std::nullopt;
+  });
+  ASSERT_TRUE(picked.has_value()) << session.stderr_text();
+  EXPECT_EQ(*picked, Json(std::vector<Json>(pickers->get<std::size_t>(), Json{{"ok", nullptr}})));
 
   const auto reconnect_events = session.wait_for_report("reconnect-events");
   for (const auto& failure : session.reports()) {
@@ -234,8 +242,8 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
   for (const auto& [step, expected] : answers) {
     EXPECT_EQ(session.wait_for_report(step), expected) << step;
   }
-  // Only the three accepted targets reached the desktop's default handler.
-  std::vector<std::string> expected_opened{base + "/", session.logs_dir().string(),
+  // Only the accepted targets reached the desktop's default handler.
+  std::vector<std::string> expected_opened{base + "/", session.logs_dir().string(), session.logs_dir().string(),
                                            "https://login.example.test/start?from=e2e"};
   std::sort(expected_opened.begin(), expected_opened.end());
   auto opened = session.opened();

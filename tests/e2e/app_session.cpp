@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -293,7 +294,19 @@ std::optional<Json> AppSession::wait_for_report(const std::string& step, std::ch
 std::vector<std::string> AppSession::opened() const { return split_lines(read_text(opened_path_)); }
 
 std::optional<std::string> AppSession::wait_for_webui() {
-  return wait_for_line("harlune-desktop: page load finished http://127.0.0.1:");
+  const std::string navigate = "harlune-desktop: navigate → ";
+  return poll_for<std::string>(
+      [&]() -> std::optional<std::string> {
+        const auto lines = stderr_lines();
+        const auto sent = std::find_if(lines.begin(), lines.end(),
+                                       [&](const std::string& line) { return line.starts_with(navigate); });
+        if (sent == lines.end()) return std::nullopt;
+        const auto loaded =
+            std::find(sent, lines.end(), "harlune-desktop: page load finished " + sent->substr(navigate.size()));
+        if (loaded == lines.end()) return std::nullopt;
+        return *loaded;
+      },
+      kPatience, app_ended());
 }
 
 }  // namespace harlune::e2e

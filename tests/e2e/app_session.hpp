@@ -107,7 +107,8 @@ class AppSession {
   // What the recording opener was asked to open, one entry per argument.
   std::vector<std::string> opened() const;
 
-  // Waits for the Web UI: the finished load of a loopback http page.
+  // Waits for the Web UI: the finished load of the page that the window was first
+  // navigated to, after that navigation.
   std::optional<std::string> wait_for_webui();
 
  private:

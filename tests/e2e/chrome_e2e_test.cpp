@@ -1,12 +1,15 @@
-// The title-bar buttons in the real window: drawn in the header bar once the Web UI
-// has loaded, real clicks reaching the page, and the page's tint request redrawing
-// them. Buttons are found on screen by their icon colour, so the test checks the
-// tint and the spacing of the buttons as it finds them.
+// The title-bar buttons in the real window: drawn in the transparent bar over the page
+// once the Web UI has loaded, real clicks reaching the page while the keyboard stays
+// with it, named in the accessibility tree, and the page's tint request redrawing
+// them; the bar and the page's drag strip move the window. Buttons are found on screen
+// by their icon colour, so the test checks the tint and the spacing of the buttons as
+// it finds them.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "app_session.hpp"
@@ -22,6 +25,9 @@ struct Rgb {
 // The symbols' ink: dark grey on a light page, white on a dark one.
 constexpr Rgb kLightInk{31, 33, 38};
 constexpr Rgb kDarkInk{255, 255, 255};
+// The scenario page's colours, light and then dark.
+constexpr Rgb kLightPage{255, 255, 255};
+constexpr Rgb kDarkPage{18, 18, 18};
 
 struct Image {
   int width = 0;
@@ -109,12 +115,110 @@ std::string cursor_name() {
   return name;
 }
 
+// Waits until the cursor shown is the pointing hand, or until it is not.
+bool cursor_becomes(bool pointing_hand) {
+  return poll_for<bool>([&]() -> std::optional<bool> {
+           if ((cursor_name() == "pointer") == pointing_hand) return true;
+           return std::nullopt;
+         }).has_value();
+}
+
 // A real click at the icon's centre, then the pointer leaves the title bar so no
 // hover or tooltip covers the next capture.
 void click(const std::string& window, const Icon& icon) {
   ASSERT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(icon.centre_x()),
                        std::to_string(icon.centre_y()), "click", "1"}));
   ASSERT_TRUE(xdotool({"mousemove", "--window", window, "400", "400"}));
+}
+
+// The title-bar pixels beside and between the buttons, where only the bar lies over
+// the page: right of the last icon up to the middle of the bar, and just above each icon.
+std::vector<std::pair<int, int>> bar_samples(const std::vector<Icon>& icons) {
+  std::vector<std::pair<int, int>> points;
+  for (int x = icons.back().right + 12; x < icons.back().right + 300; x += 24) {
+    points.emplace_back(x, icons.back().centre_y());
+  }
+  for (const Icon& icon : icons) points.emplace_back(icon.centre_x(), icon.top - 4);
+  return points;
+}
+
+// The first sample that is not the page's own colour, as text, or nothing.
+std::optional<std::string> bar_hides_page(const Image& image, const std::vector<Icon>& icons, Rgb page) {
+  for (const auto& [x, y] : bar_samples(icons)) {
+    const Rgb seen = image.at(x, y);
+    if (!(seen == page)) {
+      return "(" + std::to_string(x) + "," + std::to_string(y) + ") is rgb(" + std::to_string(seen.r) + "," +
+             std::to_string(seen.g) + "," + std::to_string(seen.b) + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+// Pixels of `area` lighter than 200 in every channel.
+int light_pixels(const Image& image, Area area) {
+  int count = 0;
+  for (int y = std::max(area.top, 0); y < std::min(area.bottom, image.height); ++y) {
+    for (int x = std::max(area.left, 0); x < std::min(area.right, image.width); ++x) {
+      const Rgb seen = image.at(x, y);
+      if (seen.r >= 200 && seen.g >= 200 && seen.b >= 200) ++count;
+    }
+  }
+  return count;
+}
+
+// The push buttons of the application as the accessibility tree (AT-SPI) shows them:
+// "name\tfocusable" or "name\tnot-focusable".
+std::set<std::string> accessible_buttons(pid_t pid) {
+  std::set<std::string> buttons;
+  std::istringstream lines(run_tool(HARLUNE_E2E_ATSPI_BUTTONS, {std::to_string(pid)}).stdout_text);
+  for (std::string line; std::getline(lines, line);) buttons.insert(line);
+  return buttons;
+}
+
+bool has_accessible_buttons(pid_t pid, const std::vector<std::string>& names) {
+  return poll_for<bool>([&]() -> std::optional<bool> {
+           const auto buttons = accessible_buttons(pid);
+           for (const auto& name : names) {
+             if (!buttons.contains(name + "\tnot-focusable")) return std::nullopt;
+           }
+           return true;
+         }).has_value();
+}
+
+struct Point {
+  int x, y;
+  bool operator==(const Point&) const = default;
+};
+
+void PrintTo(const Point& point, std::ostream* out) { *out << "(" << point.x << "," << point.y << ")"; }
+
+Point window_position(const std::string& window) {
+  const auto shown = run_tool("xdotool", {"getwindowgeometry", "--shell", window});
+  Point at{-1, -1};
+  std::istringstream lines(shown.stdout_text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("X=")) at.x = std::stoi(line.substr(2));
+    if (line.starts_with("Y=")) at.y = std::stoi(line.substr(2));
+  }
+  return at;
+}
+
+// Presses at (x, y) of the window, runs `pressed`, moves the pointer by (dx, dy) and
+// releases; the window's position after the drag. Motion that comes before the move
+// has begun is lost, so the pointer wavers at its goal until the window follows it.
+Point drag_window(const std::string& window, int x, int y, int dx, int dy, const std::function<void()>& pressed) {
+  const Point start = window_position(window);
+  const Point goal{start.x + x + dx, start.y + y + dy};
+  EXPECT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "mousedown", "1"}));
+  pressed();
+  (void)poll_for<bool>([&]() -> std::optional<bool> {
+    (void)xdotool({"mousemove", std::to_string(goal.x), std::to_string(goal.y + 1), "mousemove",
+                   std::to_string(goal.x), std::to_string(goal.y)});
+    if (window_position(window) == Point{start.x + dx, start.y + dy}) return true;
+    return std::nullopt;
+  });
+  EXPECT_TRUE(xdotool({"mouseup", "1"}));
+  return window_position(window);
 }
 
 // The n-th (from 0) report of `step`, waiting for it.
@@ -130,6 +234,7 @@ std::optional<Json> nth_report(AppSession& session, const std::string& step, std
 
 TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   AppSession session("native_chrome.js");
+  session.set_env("NO_AT_BRIDGE", std::nullopt);  // the accessibility tree is looked at
   session.start();
   ASSERT_TRUE(session.wait_for_webui()) << session.stderr_text();
   ASSERT_TRUE(session.wait_for_line("harlune-desktop: native titlebar accessory chrome installed"))
@@ -148,6 +253,12 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   EXPECT_EQ((*light)[1].centre_x() - (*light)[0].centre_x(), 33);
   // Where the buttons stand, away from the window's edge and the page.
   const Area title_bar{(*light)[0].left - 6, (*light)[0].top - 4, 300, (*light)[0].bottom + 5};
+  // The bar is transparent: the page's own colour shows around the buttons.
+  EXPECT_EQ(bar_hides_page(capture(window, "chrome-open"), *light, kLightPage), std::nullopt)
+      << "see screenshots/chrome-open.png";
+  // Named by their symbols' descriptions, and never in the keyboard's way.
+  EXPECT_TRUE(has_accessible_buttons(session.pid(), {"Toggle sidebar", "Search"}))
+      << "accessible buttons seen:\n" << testing::PrintToString(accessible_buttons(session.pid()));
 
   // Hovering search shows its bezel, beside its icon and inside its 28 points, and
   // the pointing hand; the toggle stays without a border.
@@ -166,12 +277,16 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   ASSERT_TRUE(hovered) << "no bezel under the pointer; see screenshots/chrome-hover.png";
   EXPECT_TRUE(hovered->at(toggle.centre_x() - 11, toggle.centre_y()) ==
               resting.at(toggle.centre_x() - 11, toggle.centre_y()));
-  EXPECT_EQ(cursor_name(), "pointer");
+  EXPECT_TRUE(cursor_becomes(true)) << "no pointing hand over the button";
   point_at(window, 400, 400);
-  EXPECT_NE(cursor_name(), "pointer");
+  EXPECT_TRUE(cursor_becomes(false)) << "the pointing hand stayed after the pointer left the button";
 
+  // A click in the page, then on Search: typed keys still reach the page.
+  ASSERT_TRUE(xdotool({"mousemove", "--window", window, "400", "400", "click", "1"}));
   click(window, (*light)[1]);
   EXPECT_EQ(nth_report(session, "chrome-event", 0), (Json{{"action", "open-search"}}));
+  ASSERT_TRUE(xdotool({"windowfocus", "--sync", window, "key", "x"}));
+  EXPECT_EQ(nth_report(session, "key", 0), Json("x")) << "the key did not reach the page";
 
   click(window, (*light)[0]);
   EXPECT_EQ(nth_report(session, "chrome-event", 1), (Json{{"action", "set-sidebar-open"}, {"open", false}}));
@@ -190,9 +305,27 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   EXPECT_NEAR((*dark)[0].centre_x(), (*light)[0].centre_x(), 1);
   EXPECT_NEAR((*dark)[1].centre_x(), (*light)[1].centre_x(), 1);
   EXPECT_EQ((*dark)[2].centre_x() - (*dark)[1].centre_x(), 33);
+  // White symbols over the page's dark colour, with nothing of the bar between, and
+  // window controls that stay visible on it (the bar's trailing 160 points).
+  const Image dark_shot = capture(window, "chrome-closed-dark");
+  EXPECT_EQ(bar_hides_page(dark_shot, *dark, kDarkPage), std::nullopt) << "see screenshots/chrome-closed-dark.png";
+  EXPECT_GT(light_pixels(dark_shot, {dark_shot.width - 160, title_bar.top, dark_shot.width, title_bar.bottom}), 300)
+      << "the window controls hardly show on the dark page; see screenshots/chrome-closed-dark.png";
+  EXPECT_TRUE(has_accessible_buttons(session.pid(), {"Toggle sidebar", "Search", "New chat"}))
+      << "accessible buttons seen:\n" << testing::PrintToString(accessible_buttons(session.pid()));
 
   click(window, (*dark)[2]);
   EXPECT_EQ(nth_report(session, "chrome-event", 2), (Json{{"action", "new-chat"}}));
+
+  // A drag from an empty part of the bar, then one from the page's drag strip (at the
+  // bottom of the 760-point page), moves the window by as much as the pointer went.
+  const Point before = window_position(window);
+  const Point bar_moved = drag_window(window, (*dark)[2].right + 200, (*dark)[2].centre_y(), 60, 40, [] {});
+  EXPECT_EQ(bar_moved, (Point{before.x + 60, before.y + 40}));
+  const Point page_moved = drag_window(window, 600, 730, -30, 25, [&] {
+    EXPECT_EQ(nth_report(session, "drag-started", 0), (Json{{"ok", nullptr}}));
+  });
+  EXPECT_EQ(page_moved, (Point{bar_moved.x - 30, bar_moved.y + 25}));
   for (const auto& report : session.reports()) {
     EXPECT_NE(report.value("step", ""), "scenario-failed") << report.dump();
   }

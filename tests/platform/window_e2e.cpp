@@ -181,6 +181,12 @@ window.__HARLUNE_INTERNALS__.invoke("test_report", { step: "refused-invoke", val
 </script></body></html>
 )";
 
+// A page whose load ends only once its image has come, reporting its window's load event.
+constexpr std::string_view kSlowHtml = R"(<!doctype html><html><body><img src="/overtake/held.png"><script>
+addEventListener("load", () => fetch("/report?step=slow-loaded&value=1"));
+</script></body></html>
+)";
+
 struct AccessCall {
   std::string command;
   std::string window;
@@ -257,6 +263,17 @@ void serve_pages(httplib::Server& server) {
   server.Get("/refused.html", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(std::string(kRefusedHtml), "text/html");
   });
+  server.Get("/overtake/slow.html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(kSlowHtml), "text/html");
+  });
+  server.Get("/overtake/held.png", [](const httplib::Request&, httplib::Response& response) {
+    mail.put("held-image", "requested");
+    (void)mail.take("release-image");
+    response.set_content("not a picture", "image/png");
+  });
+  server.Get("/overtake/next.html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!doctype html><p>next</p>", "text/html");
+  });
   server.Get("/report", [](const httplib::Request& request, httplib::Response& response) {
     mail.put("http:" + request.get_param_value("step"), request.get_param_value("value"));
     response.set_content("ok", "text/plain");
@@ -292,6 +309,45 @@ bool xdotool(std::vector<std::string> args) {
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   }
   return false;
+}
+
+// The next navigation overtakes a page whose load has ended in the web process
+// while its "finished" still waits for the main thread, which is held meanwhile.
+// WebKit's URI already names the next page when that "finished" arrives.
+void overtaken_load(const App& app, const WebviewWindow& main, const std::string& base) {
+  const std::string slow = base + "/overtake/slow.html";
+  const std::string next = base + "/overtake/next.html";
+  checks.expect(main.navigate(slow).ok(), "navigate to a page with a held image");
+  checks.expect(mail.take("held-image").has_value(), "the page asks for its image");
+  checks.expect(app.run_on_main_thread([main, next] {
+                     mail.put("main-held", "");
+                     (void)mail.take("http:slow-loaded");
+                     (void)main.navigate(next);
+                   }).ok(),
+                "hold the main thread");
+  checks.expect(mail.take("main-held").has_value(), "the main thread is held");
+  mail.put("release-image", "");
+
+  std::vector<std::string> loads;
+  for (auto load = mail.take("overtake"); load; load = mail.take("overtake")) {
+    loads.push_back(*load);
+    if (*load == "finished " + next) break;
+  }
+  std::string started;
+  std::string seen;
+  for (const auto& load : loads) {
+    seen += " [" + load + "]";
+    if (load.starts_with("started ")) started = load.substr(8);
+    if (load.starts_with("finished ")) {
+      checks.expect(load.substr(9) == started, "a finished load carries the URL of its own load", seen);
+    }
+  }
+  checks.expect(!loads.empty() && loads.back() == "finished " + next, "the next page finishes", seen);
+  // One more round trip through the page, so every load event has arrived.
+  checks.expect(main.eval_script("__HARLUNE_INTERNALS__.invoke('test_report', {step: 'next-page', value: ''})").ok(),
+                "sync with the next page");
+  checks.expect(mail.take("next-page").has_value() && mail.count("overtake") == 0,
+                "the next page finishes once");
 }
 
 void cancel_folder_picker(const App& app) {
@@ -432,6 +488,8 @@ void drive(App app, std::string identifier) {
   checks.expect_eq(mail.take("http:refused"), "Command test_report not allowed by the access rule",
                    "a refused top page gets the refusal, not silence");
 
+  overtaken_load(app, *main, base);
+
   checks.expect(main->navigate(app_url("second.html")).ok(), "navigate back to our own scheme");
   checks.expect_eq(mail.take("second"), "harlune-app://localhost/second.html", "a second page of our scheme invokes");
   {
@@ -514,8 +572,10 @@ int run_first_instance(const std::string& self) {
                    .plugin(dialog_plugin())
                    .plugin(deep_link_plugin())
                    .on_page_load([](WebviewWindow& window, const PageLoadEvent& event) {
-                     if (window.label() != "main" || event.url.find("index.html") == std::string::npos) return;
-                     mail.put("load", (event.phase == LoadPhase::Started ? "started " : "finished ") + event.url);
+                     if (window.label() != "main") return;
+                     const std::string load = (event.phase == LoadPhase::Started ? "started " : "finished ") + event.url;
+                     if (event.url.find("index.html") != std::string::npos) mail.put("load", load);
+                     if (event.url.find("/overtake/") != std::string::npos) mail.put("overtake", load);
                    })
                    .setup([identifier](App& app) -> Result<void> {
                      checks.expect(app.manage(std::make_shared<int>(7)) && !app.manage(std::make_shared<int>(8)) &&

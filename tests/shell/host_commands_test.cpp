@@ -244,5 +244,13 @@ TEST_F(HostCommands, DiagnosticsAreBuiltOffTheCallingThread) {
   }
 }
 
+TEST_F(HostCommands, FolderPickerThatCannotBeShownAnswersThatItClosed) {
+  // This core has no dialog plugin: the picker's job is dropped unshown.
+  ASSERT_TRUE(dispatch("host_pick_folder", Json::object()));
+  const auto reply = answer();
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.text, "folder picker closed unexpectedly");
+}
+
 }  // namespace
 }  // namespace harlune

@@ -18,6 +18,14 @@ namespace harlune::platform::gtk {
 
 class GtkCore;
 
+// The load a window's load events belong to. WebKit's own URI names a newly
+// requested page at once, while events of the load before it may still be on their way.
+struct PageLoadState {
+  std::string url;         // the one it started with, then the one it committed
+  bool committed = false;  // its document replaced the previous one, and is not finished yet
+  bool failed = false;     // it ends without a finished page
+};
+
 struct WindowRecord {
   GtkCore* core;
   std::string label;
@@ -28,7 +36,7 @@ struct WindowRecord {
   GtkHeaderBar* header_bar = nullptr;  // overlay title-bar style only
   std::unique_ptr<TitlebarAccessories> titlebar_accessories;  // drawn in header_bar
   int crash_reloads = 0;  // reloads since the last finished load, after the web process died
-  bool load_failed = false;  // the current load failed: its end is no finished page
+  PageLoadState load;
 };
 
 class GtkCore final : public AppCore {

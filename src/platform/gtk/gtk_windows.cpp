@@ -1,9 +1,11 @@
 // Windows with one webview each, addressed by label; main thread only.
 
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "platform/gtk/gtk_core.hpp"
+#include "platform/gtk/overlay_title_bar.hpp"
 
 namespace harlune::platform::gtk {
 
@@ -26,6 +28,22 @@ GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
                                   icon.width, icon.height, icon.width * 4, nullptr, nullptr);
 }
 
+std::string view_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr ? uri : "";
+}
+
+// The address of the page that has just committed. The view's URI may already name a
+// page requested since; the main resource is the committed page's own. An error page
+// is shown from about:blank in place of the page that failed, whose address the view
+// gives.
+std::string committed_url(WebKitWebView* view) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  const char* uri = resource != nullptr ? webkit_web_resource_get_uri(resource) : nullptr;
+  if (uri != nullptr && std::string_view(uri) != "about:blank") return uri;
+  return view_uri(view);
+}
+
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   return record->core->window_close_requested(record->label) ? FALSE : TRUE;
@@ -42,7 +60,7 @@ void relay_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 gboolean note_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) {
-  static_cast<WindowRecord*>(data)->load_failed = true;
+  static_cast<WindowRecord*>(data)->load.failed = true;
   return FALSE;  // WebKit may still show its error page
 }
 
@@ -93,14 +111,6 @@ Result<void> GtkCore::create_window(const WindowSettings& settings) {
     }
   }
 
-  if (settings.title_bar_style == TitleBarStyle::Overlay) {
-    GtkWidget* bar = gtk_header_bar_new();
-    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-    gtk_widget_show(bar);
-    gtk_window_set_titlebar(window, bar);
-    record->header_bar = GTK_HEADER_BAR(bar);
-  }
-
   record->content = make_content_manager(*record);
   record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                               "user-content-manager", record->content, nullptr));
@@ -109,9 +119,14 @@ Result<void> GtkCore::create_window(const WindowSettings& settings) {
     gtk_widget_set_size_request(GTK_WIDGET(record->view), settings.min_inner_size->width,
                                 settings.min_inner_size->height);
   }
-  // The default size is the content's: a header bar comes on top of it.
+  // The default size is the content's; an overlay title bar lies over it.
   gtk_window_set_default_size(window, settings.inner_size.width, settings.inner_size.height);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
+  if (settings.title_bar_style == TitleBarStyle::Overlay) {
+    record->header_bar = add_overlay_title_bar(window, GTK_WIDGET(record->view));
+    gtk_header_bar_set_title(record->header_bar, settings.title.c_str());
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(record->view));
+  }
   gtk_widget_show(GTK_WIDGET(record->view));
 
   WindowRecord* data = record.get();
@@ -144,21 +159,23 @@ void GtkCore::on_window_destroyed(WindowRecord& record) {
 }
 
 void GtkCore::on_load_changed(WindowRecord& record, WebKitLoadEvent event) {
-  const char* uri = webkit_web_view_get_uri(record.view);
-  const std::string url = uri != nullptr ? uri : "";
+  PageLoadState& load = record.load;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
-      record.load_failed = false;
-      page_load(record.label, PageLoadEvent{LoadPhase::Started, url});
+      load = PageLoadState{view_uri(record.view)};
+      page_load(record.label, PageLoadEvent{LoadPhase::Started, load.url});
       break;
     case WEBKIT_LOAD_COMMITTED:
+      load.url = committed_url(record.view);
+      load.committed = true;
       page_replaced(record.label);  // listeners of the old document are gone with it
       break;
     case WEBKIT_LOAD_FINISHED:
       record.crash_reloads = 0;
-      // A failed load (one interrupted by the next navigation, too) finishes no page;
-      // its "finished" would carry the next page's URL.
-      if (!std::exchange(record.load_failed, false)) page_load(record.label, PageLoadEvent{LoadPhase::Finished, url});
+      // A failed load (one stopped by the next navigation, too) finishes no page; a
+      // "finished" before the current load committed is that of a load it overtook.
+      if (load.committed && !load.failed) page_load(record.label, PageLoadEvent{LoadPhase::Finished, load.url});
+      load.committed = false;
       break;
     default:
       break;
@@ -223,6 +240,8 @@ Result<void> GtkCore::set_window_title(const std::string& label, const std::stri
   auto record = find_window(label);
   if (!record) return std::move(record).take_error();
   gtk_window_set_title(GTK_WINDOW((*record)->window), title.c_str());
+  // A header bar shows the window's title only when it is the window's own title bar.
+  if ((*record)->header_bar != nullptr) gtk_header_bar_set_title((*record)->header_bar, title.c_str());
   return {};
 }
 

@@ -79,6 +79,8 @@ void free_drawn_button(gpointer data) { delete static_cast<DrawnButton*>(data); 
 
 GtkWidget* draw_button(const objc::ButtonObject& state, objc::id button) {
   GtkWidget* widget = gtk_button_new();
+  // The page keeps the keyboard: neither a click nor Tab gives a title-bar button key focus.
+  gtk_widget_set_can_focus(widget, FALSE);
   const objc::NSSize size = state.frame.size;
   gtk_widget_set_size_request(widget, pixels(size.width), pixels(size.height));
   // Bordered only while hovered is what a flat GTK button does.
@@ -96,8 +98,13 @@ GtkWidget* draw_button(const objc::ButtonObject& state, objc::id button) {
   add_css(widget, button_css);
 
   if (state.image) {
-    GtkWidget* image = gtk_image_new_from_icon_name(objc::image_state(state.image.get()).icon_name.c_str(),
-                                                    GTK_ICON_SIZE_BUTTON);
+    const objc::ImageObject& symbol = objc::image_state(state.image.get());
+    GtkWidget* image = gtk_image_new_from_icon_name(symbol.icon_name.c_str(), GTK_ICON_SIZE_BUTTON);
+    // A button without a title is named by its image's description, as AppKit names it.
+    if (symbol.accessibility_description) {
+      atk_object_set_name(gtk_widget_get_accessible(widget),
+                          objc::string_text(symbol.accessibility_description.get()).c_str());
+    }
     if (state.content_tint_color) {
       add_css(image, "image { color: " + css_rgba(objc::color_components(state.content_tint_color.get())) + "; }");
     }
