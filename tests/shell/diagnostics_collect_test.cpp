@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -64,9 +66,16 @@ TEST(ConnectionLogTail, LastBytesDecoded) {
 }
 
 TEST(ConnectionLogTail, UnreadableLogCountsAsNoLog) {
-  TempDir dir;
-  fs::create_directory(dir.path / "connection.log");
-  EXPECT_EQ(read_connection_log_tail(dir.path), "(no log)");
+  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+      {"a directory", [](const fs::path& log) { fs::create_directory(log); }},
+      {"a FIFO", [](const fs::path& log) { ::mkfifo(log.c_str(), 0600); }},
+      {"a link to a device", [](const fs::path& log) { fs::create_symlink("/dev/null", log); }},
+  };
+  for (const auto& [name, arrange] : cases) {
+    TempDir dir;
+    arrange(dir.path / "connection.log");
+    EXPECT_EQ(read_connection_log_tail(dir.path), "(no log)") << name;
+  }
 }
 
 remote::RemoteStateInit state_init(const fs::path& logs_dir) {
