@@ -34,6 +34,8 @@ struct FifoCase {
   std::string outcome;
 };
 
+void PrintTo(const FifoCase& c, std::ostream* out) { *out << c.name; }
+
 class FifoInPlace : public ::testing::TestWithParam<FifoCase> {};
 
 TEST_P(FifoInPlace, IsRefusedAtOnceAndTheAppStillExits) {
@@ -68,6 +70,8 @@ struct StoredCase {
   const char* name;
   std::string content;
 };
+
+void PrintTo(const StoredCase& c, std::ostream* out) { *out << c.name; }
 
 class UnusableServerJson : public ::testing::TestWithParam<StoredCase> {};
 
