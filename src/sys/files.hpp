@@ -1,6 +1,6 @@
 #pragma once
-// File helpers. Every error is the system's text alone, "<strerror> (os error N)",
-// so callers can put it into their own messages.
+// File helpers. Every error is the system's text alone, "<strerror> (os error N)"
+// or "not a regular file", so callers can put it into their own messages.
 
 #include <cstddef>
 #include <string>
