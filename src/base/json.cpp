@@ -10,6 +10,8 @@ std::string to_json_text(const Json& value) {
 
 std::string json_string(std::string_view text) { return to_json_text(Json(std::string(text))); }
 
+bool starts_with_byte_order_mark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF"); }
+
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";

@@ -15,6 +15,11 @@ using Json = nlohmann::ordered_json;
 // Compact text of a JSON value; invalid UTF-8 inside strings becomes U+FFFD.
 std::string to_json_text(const Json& value);
 
+// True when the text begins with a UTF-8 byte-order mark. JSON's grammar allows
+// only space, tab, CR and LF around a value, but the library's reader skips a
+// leading mark unasked, so every reader of outside JSON checks this first.
+bool starts_with_byte_order_mark(std::string_view text);
+
 // The text as one JSON string literal, quotes included.
 std::string json_string(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "remote/connection_log.hpp"
 
+#include "base/text.hpp"
 #include "sys/files.hpp"
 
 namespace harlune::remote {
@@ -15,7 +16,8 @@ Result<void> append_connection_log(const std::filesystem::path& logs_dir, std::s
     if (auto made = sys::create_dirs(logs_dir.string()); !made) return made;
   }
   std::string line = "[" + connection_log_stamp(std::chrono::system_clock::now()) + "] ";
-  line.append(message);
+  // Whatever the message holds (a stored address, a path), it cannot start a line of its own.
+  line.append(escape_control_characters(message));
   auto file = sys::open_for_append((logs_dir / "connection.log").string());
   if (!file) return fail("open connection log: " + file.error());
   // A failed write carries the system's text alone.

@@ -14,7 +14,8 @@ namespace harlune::remote {
 std::string connection_log_stamp(std::chrono::system_clock::time_point now);
 
 // Creates `logs_dir` when missing and appends one stamped line to its
-// connection.log. Callers ignore failures: a log must never stop an operation.
+// connection.log, control characters of the message escaped. Callers ignore
+// failures: a log must never stop an operation.
 Result<void> append_connection_log(const std::filesystem::path& logs_dir, std::string_view message);
 
 }  // namespace harlune::remote

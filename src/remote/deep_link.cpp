@@ -32,6 +32,7 @@ bool matches_auth_path(const url::Url& link, std::string_view leaf) {
 
 // The payload's links, or nothing when any part of it is not an absolute URL.
 std::optional<std::vector<url::Url>> parse_payload(std::string_view payload_json) {
+  if (starts_with_byte_order_mark(payload_json)) return std::nullopt;
   const Json payload = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
   if (!payload.is_array()) return std::nullopt;
   std::vector<url::Url> links;
@@ -94,8 +95,12 @@ struct SessionGrant {
 
 Result<SessionGrant> read_complete_reply(const std::string& reply_text) {
   Json reply;
+  const std::string_view trimmed = trim_unicode_white_space(reply_text);
+  if (starts_with_byte_order_mark(trimmed)) {
+    return fail("invalid complete JSON: a byte-order mark is not JSON white space; body=" + reply_text);
+  }
   try {
-    reply = Json::parse(trim_unicode_white_space(reply_text));
+    reply = Json::parse(trimmed);
   } catch (const Json::exception& error) {
     return fail("invalid complete JSON: " + std::string(error.what()) + "; body=" + reply_text);
   }

@@ -135,7 +135,8 @@ void set_engine_environment(sys::Command& command, const EngineAddress& address,
 
   std::optional<fs::path> models_override;
   if (auto raw = sys::env_raw("HARLUNE_ENV_MODELS")) models_override = fs::path(*raw);
-  const std::size_t loaded = load_env_files(command, models_override, home / ".env.models", home / ".env");
+  const std::size_t loaded =
+      load_env_files(command, models_override, home / ".env.models", home / ".env", inputs.logs_dir);
   (void)append_connection_log(inputs.logs_dir, loaded > 0 ? "loaded " + std::to_string(loaded) +
                                                                 " env vars from .env.models/.env"
                                                           : kNoEnvFilesLine);

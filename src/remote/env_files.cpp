@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "remote/connection_log.hpp"
 #include "sys/env.hpp"
 #include "sys/files.hpp"
 
@@ -30,23 +31,35 @@ std::optional<std::pair<std::string, std::string>> parse_env_line(std::string_vi
   return std::pair{std::string(key), std::string(value)};
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  auto text = sys::read_file(path.string());
-  if (!text || lossy_utf8(*text) != *text) return std::nullopt;
-  return std::move(*text);
+// Why the engine's environment cannot take the pair, if it cannot: a NUL byte
+// would end the text early, a huge value makes the launch itself fail.
+std::optional<std::string> refusal_reason(const std::pair<std::string, std::string>& pair) {
+  if (pair.first.find('\0') != std::string::npos || pair.second.find('\0') != std::string::npos) {
+    return "NUL byte in the key or value";
+  }
+  if (pair.second.size() > kEnvValueMaxBytes) {
+    return "value longer than " + std::to_string(kEnvValueMaxBytes) + " bytes";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-EnvEntries parse_env_file_text(std::string_view text) {
-  EnvEntries pairs;
+EnvFileEntries parse_env_file_text(std::string_view text) {
+  EnvFileEntries parsed;
   std::size_t start = 0;
-  while (start <= text.size()) {
+  for (std::size_t line_number = 1; start <= text.size(); ++line_number) {
     const auto end = std::min(text.find('\n', start), text.size());
-    if (auto pair = parse_env_line(text.substr(start, end - start))) pairs.push_back(std::move(*pair));
+    if (auto pair = parse_env_line(text.substr(start, end - start))) {
+      if (auto reason = refusal_reason(*pair)) {
+        parsed.refused.push_back({line_number, std::move(*reason)});
+      } else {
+        parsed.entries.push_back(std::move(*pair));
+      }
+    }
     start = end + 1;
   }
-  return pairs;
+  return parsed;
 }
 
 void merge_env_entries(EnvEntries& entries, const EnvEntries& more) {
@@ -61,7 +74,8 @@ void merge_env_entries(EnvEntries& entries, const EnvEntries& more) {
 }
 
 std::size_t load_env_files(sys::Command& command, const std::optional<std::filesystem::path>& models_override,
-                           const std::filesystem::path& home_models, const std::filesystem::path& home_env) {
+                           const std::filesystem::path& home_models, const std::filesystem::path& home_env,
+                           const std::filesystem::path& logs_dir) {
   std::vector<std::filesystem::path> files;
   if (models_override) files.push_back(*models_override);
   files.push_back(home_models);
@@ -69,7 +83,21 @@ std::size_t load_env_files(sys::Command& command, const std::optional<std::files
 
   EnvEntries entries;
   for (const auto& file : files) {
-    if (const auto text = read_utf8_file(file)) merge_env_entries(entries, parse_env_file_text(*text));
+    const auto read = sys::read_file(file.string(), kEnvFileMaxBytes);
+    if (!read) continue;
+    const std::string file_name = "env file " + lossy_utf8(file.string());
+    if (read->too_large) {
+      (void)append_connection_log(logs_dir, file_name + " skipped: larger than " +
+                                                std::to_string(kEnvFileMaxBytes) + " bytes");
+      continue;
+    }
+    if (lossy_utf8(read->bytes) != read->bytes) continue;
+    const EnvFileEntries parsed = parse_env_file_text(read->bytes);
+    for (const auto& refused : parsed.refused) {
+      (void)append_connection_log(logs_dir, file_name + " line " + std::to_string(refused.line_number) +
+                                                " skipped: " + refused.reason);
+    }
+    merge_env_entries(entries, parsed.entries);
   }
 
   std::size_t applied = 0;

@@ -1,5 +1,6 @@
 #include "remote/server_config.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "base/json.hpp"
@@ -51,6 +52,14 @@ Result<ServerConfig> config_from_array(const Json& array) {
   return config;
 }
 
+// The token goes to the engine in an HTTP header and in its environment.
+bool usable_as_header_value(std::string_view token) {
+  return token.size() <= kInstanceTokenMaxBytes && std::none_of(token.begin(), token.end(), [](char c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < 0x20 || byte == 0x7F;
+         });
+}
+
 }  // namespace
 
 std::string render_server_json(std::string_view api_base, std::string_view instance_token) {
@@ -66,6 +75,7 @@ Result<void> write_server_json(const std::filesystem::path& path, std::string_vi
 }
 
 Result<ServerConfig> parse_server_config(std::string_view text) {
+  if (starts_with_byte_order_mark(text)) return fail("a byte-order mark is not JSON white space");
   // The library keeps the last of two equal keys; the record must refuse them.
   std::set<std::string> seen;
   std::string duplicate;
@@ -91,11 +101,20 @@ Result<ServerConfig> parse_server_config(std::string_view text) {
   return fail(std::string("invalid type: ") + value.type_name() + ", expected a server.json object");
 }
 
+Result<std::optional<std::string>> read_server_json(const std::filesystem::path& path) {
+  auto read = sys::read_file(path.string(), kServerJsonMaxBytes);
+  if (!read) return fail("read server.json: " + read.error());
+  if (read->too_large) return std::optional<std::string>();
+  if (lossy_utf8(read->bytes) != read->bytes) return fail("read server.json: stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(read->bytes));
+}
+
 std::string read_instance_token(const std::filesystem::path& path) {
-  auto text = sys::read_file(path.string());
-  if (!text || lossy_utf8(*text) != *text) return {};
-  auto config = parse_server_config(*text);
+  auto text = read_server_json(path);
+  if (!text || !*text) return {};
+  auto config = parse_server_config(**text);
   if (!config || trim_unicode_white_space(config->instance_token).empty()) return {};
+  if (!usable_as_header_value(config->instance_token)) return {};
   return config->instance_token;
 }
 

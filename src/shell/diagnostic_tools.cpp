@@ -14,13 +14,15 @@ std::optional<std::string> run_tool(const std::string& program, const std::vecto
   command.program = program;
   command.args = args;
   command.stdin_spec = sys::Stdin::null();
-  command.stdout_spec = sys::Output::capture();
+  command.stdout_spec = sys::Output::capture(TOOL_OUTPUT_LIMIT);
   command.stderr_spec = sys::Output::null();
   // A pipeline under `bash -lc` is several processes; its own group lets an overrun
   // end all of them, not only the shell.
   command.own_process_group = true;
   auto completed = sys::run(command, limit);
-  if (!completed || completed->timed_out || !completed->status.success()) return std::nullopt;
+  if (!completed || completed->timed_out || completed->output_cut || !completed->status.success()) {
+    return std::nullopt;
+  }
   return std::move(completed->stdout_text);
 }
 

@@ -2,6 +2,7 @@
 // The system tools the diagnostics report asks, and how one tool is run.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,11 +26,12 @@ inline const std::string TOP_PROCESSES_PIPELINE =
 
 inline constexpr std::string_view REPORT_TIME_FORMAT = "+%Y-%m-%d %H:%M:%S %Z";
 
-// A report must never hang on one tool.
+// A report must never hang on one tool, nor grow without bound with its output.
 inline constexpr std::chrono::milliseconds TOOL_TIME_LIMIT{5000};
+inline constexpr std::size_t TOOL_OUTPUT_LIMIT = 1024 * 1024;
 
 // One tool call: the tool's raw standard output when it ended with status 0, else
-// nothing (it could not start, failed, was ended by a signal or overran its limit).
+// nothing (it could not start, failed, was ended by a signal or overran a limit).
 using ToolRunner = std::function<std::optional<std::string>(const std::string& program,
                                                             const std::vector<std::string>& args)>;
 
@@ -37,7 +39,8 @@ using ToolRunner = std::function<std::optional<std::string>(const std::string& p
 using DisplayQuery = std::function<std::optional<std::string>()>;
 
 // Runs `program` (looked up on PATH) with an empty standard input and standard error
-// discarded. A tool that overruns `limit` is killed with its process group.
+// discarded. A tool that overruns `limit`, or prints more than TOOL_OUTPUT_LIMIT, is
+// killed with its process group.
 std::optional<std::string> run_tool(const std::string& program, const std::vector<std::string>& args,
                                     std::chrono::milliseconds limit = TOOL_TIME_LIMIT);
 

@@ -31,10 +31,11 @@ struct AnswerContext {
   std::chrono::milliseconds limit;  // for the answers that still run a tool
 };
 
+// The answers stand for tools' output, so they keep to the same limit.
 std::optional<std::string> read_text(const char* path) {
-  auto content = sys::read_file(path);
-  if (!content) return std::nullopt;
-  return std::move(*content);
+  auto content = sys::read_file(path, TOOL_OUTPUT_LIMIT);
+  if (!content || content->too_large) return std::nullopt;
+  return std::move(content->bytes);
 }
 
 // The value after "key:" on the first line with that key ("model name\t: AMD EPYC").

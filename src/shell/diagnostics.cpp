@@ -378,6 +378,18 @@ const DiagnosticsRow* find_log_row(const DiagnosticsReport& report) {
   return row == rows.end() ? nullptr : &*row;
 }
 
+// A backtick fence longer than any run of backticks in the content (three at
+// least), so no line of the content can close the block early.
+std::string code_fence_for(std::string_view content) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (const char c : content) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return std::string(std::max<std::size_t>(3, longest + 1), '`');
+}
+
 std::string render_markdown(const DiagnosticsReport& report, std::string_view report_time) {
   std::string text = "# harlune Desktop Report\nGenerated: " + std::string(report_time) +
                      "\nApp: " + report.app_version + "\n";
@@ -392,9 +404,10 @@ std::string render_markdown(const DiagnosticsReport& report, std::string_view re
   // A log that cannot be read shows "(no log)" in a block; an empty one shows no block.
   if (const auto* log = find_log_row(report)) {
     if (!trim_unicode_white_space(log->value).empty() && log->value != "(empty)") {
-      text += "\n## Connection Log (tail)\n```\n" + log->value;
+      const std::string fence = code_fence_for(log->value);
+      text += "\n## Connection Log (tail)\n" + fence + "\n" + log->value;
       if (log->value.back() != '\n') text += "\n";
-      text += "```\n";
+      text += fence + "\n";
     }
   }
   return text;

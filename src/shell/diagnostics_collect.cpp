@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 #include "shell/diagnostics.hpp"
-#include "sys/unique_fd.hpp"
+#include "sys/files.hpp"
 
 namespace harlune {
 
@@ -20,9 +20,10 @@ constexpr const char* NO_LOG = "(no log)";
 
 std::string read_connection_log_tail(const std::filesystem::path& logs_dir) {
   const auto path = logs_dir / "connection.log";
-  // Non-blocking, so a FIFO in the log's place cannot stall the report.
-  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return NO_LOG;
+  // A FIFO or a device in the log's place is refused, not waited on.
+  auto opened = sys::open_regular_file(path.string(), O_RDONLY);
+  if (!opened) return NO_LOG;
+  const sys::UniqueFd fd = std::move(opened).value();
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return NO_LOG;
   // Only the tail is read, not the whole file.

@@ -56,10 +56,11 @@ Result<void> create_app_dirs(const fs::path& data_dir) {
 Result<std::optional<std::string>> api_base_from_server_json(const fs::path& config_path) {
   struct stat metadata{};
   if (::stat(config_path.c_str(), &metadata) != 0) return std::optional<std::string>();
-  auto text = sys::read_file(config_path.string());
-  if (!text) return setup_failure("read server.json: " + text.error());
-  if (lossy_utf8(*text) != *text) return setup_failure("read server.json: stream did not contain valid UTF-8");
-  auto config = remote::parse_server_config(*text);
+  auto text = remote::read_server_json(config_path);
+  if (!text) return setup_failure(text.error());
+  // Too large to read counts as a file that does not parse.
+  if (!*text) return std::optional<std::string>();
+  auto config = remote::parse_server_config(**text);
   if (!config) return std::optional<std::string>();
   auto api_base = normalize_api_base(config->api_base);
   if (!api_base) return std::optional<std::string>();

@@ -12,6 +12,8 @@
 namespace harlune::sys {
 namespace {
 
+constexpr const char* kNotRegularFile = "not a regular file";
+
 Error os_failure(int error_number) { return fail(os_error_text(error_number)); }
 
 bool is_directory(const std::string& path) {
@@ -93,10 +95,26 @@ Result<void> create_dirs(const std::string& path, mode_t mode) {
   return os_failure(error_number);
 }
 
-Result<UniqueFd> open_for_append(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd) return os_failure(errno);
+Result<UniqueFd> open_regular_file(const std::string& path, int flags, mode_t mode) {
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!fd) {
+    // Opening for writing without blocking: a FIFO nobody reads, a socket, a device
+    // without a driver.
+    if (errno == ENXIO) return fail(kNotRegularFile);
+    return os_failure(errno);
+  }
+  // After the open, so that whatever a link pointed to is what gets judged.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_failure(errno);
+  if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
+  if (!S_ISREG(info.st_mode)) return fail(kNotRegularFile);
+  const int status_flags = ::fcntl(fd.get(), F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) return os_failure(errno);
   return fd;
+}
+
+Result<UniqueFd> open_for_append(const std::string& path) {
+  return open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
 }
 
 Result<void> append_line(const std::string& path, std::string_view line) {
@@ -114,19 +132,24 @@ Result<void> append_line(UniqueFd fd, std::string_view line) {
   return {};
 }
 
-Result<std::string> read_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return os_failure(errno);
-  std::string content;
+Result<FileContent> read_file(const std::string& path, std::size_t max_bytes) {
+  auto opened = open_regular_file(path, O_RDONLY);
+  if (!opened) return std::move(opened).take_error();
+  const UniqueFd fd = std::move(opened).value();
+  FileContent content;
   char buffer[65536];
   for (;;) {
-    ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    // One byte past the limit tells a file of exactly `max_bytes` from a longer one.
+    const std::size_t left = max_bytes - content.bytes.size();
+    const std::size_t wanted = left < sizeof buffer ? left + 1 : sizeof buffer;
+    ssize_t count = ::read(fd.get(), buffer, wanted);
     if (count < 0) {
       if (errno == EINTR) continue;
       return os_failure(errno);
     }
     if (count == 0) return content;
-    content.append(buffer, static_cast<size_t>(count));
+    content.bytes.append(buffer, static_cast<size_t>(count));
+    if (content.bytes.size() > max_bytes) return FileContent{.bytes = {}, .too_large = true};
   }
 }
 

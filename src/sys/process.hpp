@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,10 +32,14 @@ struct Output {
   Kind kind = Kind::Inherit;
   std::string path{};  // for Kind::AppendFile: created (0666 before umask) when missing
   int fd = -1;         // for Kind::Descriptor: the child writes to a copy; the caller keeps fd
+  // For Kind::Capture: the most bytes kept; a child that writes more is ended (see run).
+  std::optional<std::size_t> max_bytes{};
 
   static Output inherit() { return {}; }
   static Output null() { return {Kind::Null, {}}; }
-  static Output capture() { return {Kind::Capture, {}}; }
+  static Output capture(std::optional<std::size_t> max_bytes = std::nullopt) {
+    return {Kind::Capture, {}, -1, max_bytes};
+  }
   static Output append_to(std::string file) { return {Kind::AppendFile, std::move(file)}; }
   // For callers that open the file themselves (see open_for_append in files.hpp)
   // to tell an open failure from a start failure.
@@ -119,12 +124,13 @@ struct Completed {
   ExitStatus status;
   std::string stdout_text;
   std::string stderr_text;
-  bool timed_out = false;  // the limit passed and the child was killed
+  bool timed_out = false;   // the limit passed and the child was killed
+  bool output_cut = false;  // a captured stream passed its max_bytes: kept up to them, the child killed
 };
 
 // Runs the command to its end, feeding stdin and collecting captured output.
 // With a limit, a child that overruns it is killed (SIGKILL; its group too when it
-// has its own) and reaped.
+// has its own) and reaped; so is a child that writes more than a capture's max_bytes.
 Result<Completed> run(const Command& command,
                       std::optional<std::chrono::milliseconds> limit = std::nullopt);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <string_view>
 
@@ -66,9 +67,18 @@ struct Streams {
   std::string_view pending_input;
   UniqueFd& output;
   std::string& output_text;
+  std::optional<std::size_t> output_limit;
   UniqueFd& errors;
   std::string& errors_text;
+  std::optional<std::size_t> errors_limit;
 };
+
+// True when the text has grown past its limit; it is then cut back to the limit.
+bool cut_at_limit(std::string& text, const std::optional<std::size_t>& limit) {
+  if (!limit || text.size() <= *limit) return false;
+  text.resize(*limit);
+  return true;
+}
 
 // Returns 0, or the errno of a failed read; end of file closes the pipe.
 int drain_once(UniqueFd& pipe, std::string& text) {
@@ -99,7 +109,7 @@ int feed_once(UniqueFd& pipe, std::string_view& pending) {
   return 0;
 }
 
-enum class Exchange { Finished, TimedOut };
+enum class Exchange { Finished, TimedOut, OutputCut };
 
 // Feeds and drains all pipes at once, so neither side can fill a pipe and stall.
 Result<Exchange> exchange(Streams streams, const Deadline& deadline) {
@@ -122,14 +132,18 @@ Result<Exchange> exchange(Streams streams, const Deadline& deadline) {
       if (watched[i].revents == 0) continue;
       int fd = watched[i].fd;
       int error_number = 0;
+      bool cut = false;
       if (fd == streams.input.get()) {
         error_number = feed_once(streams.input, streams.pending_input);
       } else if (fd == streams.output.get()) {
         error_number = drain_once(streams.output, streams.output_text);
+        cut = cut_at_limit(streams.output_text, streams.output_limit);
       } else if (fd == streams.errors.get()) {
         error_number = drain_once(streams.errors, streams.errors_text);
+        cut = cut_at_limit(streams.errors_text, streams.errors_limit);
       }
       if (error_number) return fail(os_error_text(error_number));
+      if (cut) return Exchange::OutputCut;
     }
   }
   return Exchange::Finished;
@@ -149,7 +163,8 @@ Result<Completed> run(const Command& command, std::optional<std::chrono::millise
     std::optional<SigpipeBlocked> sigpipe_blocked;
     if (child.stdin_pipe_) sigpipe_blocked.emplace();
     exchanged = exchange(Streams{child.stdin_pipe_, command.stdin_spec.bytes, child.stdout_pipe_,
-                                 completed.stdout_text, child.stderr_pipe_, completed.stderr_text},
+                                 completed.stdout_text, command.stdout_spec.max_bytes, child.stderr_pipe_,
+                                 completed.stderr_text, command.stderr_spec.max_bytes},
                          deadline);
   }
   child.stdin_pipe_.reset();
@@ -172,7 +187,7 @@ Result<Completed> run(const Command& command, std::optional<std::chrono::millise
     }
   }
 
-  // Over the limit, or the pipes failed: the child must not outlive this call.
+  // Over a limit, or the pipes failed: the child must not outlive this call.
   // Failures here mean it is already gone.
   if (command.own_process_group) (void)child.signal_group(SIGKILL);
   (void)child.signal(SIGKILL);
@@ -180,7 +195,7 @@ Result<Completed> run(const Command& command, std::optional<std::chrono::millise
   if (!exchanged) return fail(command.program + ": " + exchanged.error());
   if (!status) return std::move(status).take_error();
   completed.status = *status;
-  completed.timed_out = true;
+  (*exchanged == Exchange::OutputCut ? completed.output_cut : completed.timed_out) = true;
   return completed;
 }
 

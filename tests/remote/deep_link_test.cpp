@@ -164,6 +164,7 @@ TEST(DeepLinkEvent, PayloadDecidesLinesAndFocus) {
       {R"({"url":"harlune://auth/done"})", {}, 0},
       {R"(["harlune://auth/done")", {}, 0},
       {R"(["/auth/done"])", {}, 0},
+      {"\xEF\xBB\xBF[\"harlune://auth/done\"]", {}, 0},
       {" \n[ \"harlune://auth/done\" , \"harlune:///auth/done/\" ]\t",
        {"harlune-desktop: deep link harlune://auth/done", "harlune-desktop: deep link harlune:///auth/done/"},
        2},
@@ -493,6 +494,8 @@ TEST(DeepLinkReply, ReplyDecidesTheSessionAddress) {
       {R"({"token":5})", 200, "desktop complete missing token", false},
       {R"(["token"])", 200, "desktop complete missing token", false},
       {R"("token")", 200, "desktop complete missing token", false},
+      {"\xEF\xBB\xBF{\"token\":\"t\"}", 200,
+       "invalid complete JSON: a byte-order mark is not JSON white space; body=\xEF\xBB\xBF{\"token\":\"t\"}", false},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 
 #include "build_settings.hpp"
 #include "remote/connect.hpp"
@@ -44,12 +45,58 @@ TEST(EnvFiles, LinesThatSetAndLinesThatDoNot) {
       {"H=\"", {{"H", "\""}}},
       {"", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_env_file_text(c.line), c.expected) << c.line;
+  for (const auto& c : cases) {
+    const EnvFileEntries parsed = parse_env_file_text(c.line);
+    EXPECT_EQ(parsed.entries, c.expected) << c.line;
+    EXPECT_TRUE(parsed.refused.empty()) << c.line;
+  }
+}
+
+TEST(EnvFiles, SettingsTheEngineCannotTakeAreRefusedByLineNumber) {
+  const std::string longest(kEnvValueMaxBytes, 'v');
+  using namespace std::string_literals;
+  const std::string text = "A=1\n"
+                           "B=x\0y\n"
+                           "C\0D=1\n"
+                           "# a comment with \0\n"
+                           "NUL\0 without an equals sign\n"s +
+                           "E=" + longest + "v\n" +
+                           "F=" + longest + "\n" +
+                           "G='" + longest + "'\r\n";
+  const EnvFileEntries parsed = parse_env_file_text(text);
+  EXPECT_EQ(parsed.entries, (EnvEntries{{"A", "1"}, {"F", longest}, {"G", longest}}));
+  const std::string too_long = "value longer than " + std::to_string(kEnvValueMaxBytes) + " bytes";
+  EXPECT_EQ(parsed.refused, (std::vector<RefusedEnvLine>{{2, "NUL byte in the key or value"},
+                                                         {3, "NUL byte in the key or value"},
+                                                         {6, too_long}}));
+}
+
+TEST(EnvFiles, AFileTooLargeAndRefusedLinesAreLoggedWithoutTheirValues) {
+  using namespace std::string_literals;
+  TempDir dir;
+  const fs::path models = dir / "home" / ".env.models";
+  const fs::path dot_env = dir / "home" / ".env";
+  write_text(models, "HARLUNE_TEST_FROM_BIG=1\n" + std::string(kEnvFileMaxBytes, '#'));
+  write_text(dot_env, "HARLUNE_TEST_KEPT=1\nHARLUNE_TEST_NUL=se\0cret\n"s);
+  ScopedEnv unset(EnvChanges{{"HARLUNE_TEST_FROM_BIG", std::nullopt},
+                             {"HARLUNE_TEST_KEPT", std::nullopt},
+                             {"HARLUNE_TEST_NUL", std::nullopt}});
+
+  sys::Command command;
+  EXPECT_EQ(load_env_files(command, std::nullopt, models, dot_env, dir / "logs"), 1u);
+  EXPECT_EQ(command.env_changes,
+            (decltype(command.env_changes){{"HARLUNE_TEST_KEPT", std::optional<std::string>("1")}}));
+  const std::string log = read_text(dir / "logs" / "connection.log");
+  const std::regex expected("\\[\\d+\\] env file " + models.string() + " skipped: larger than 1048576 bytes\n" +
+                            "\\[\\d+\\] env file " + dot_env.string() +
+                            " line 2 skipped: NUL byte in the key or value\n");
+  EXPECT_TRUE(std::regex_match(log, expected)) << log;
+  EXPECT_EQ(log.find("cret"), std::string::npos) << log;
 }
 
 TEST(EnvFiles, LastValueWinsAndKeysKeepTheirFirstPlace) {
-  const EnvEntries models = parse_env_file_text("K=models\nONLY_MODELS=1\nK=models-again\n");
-  const EnvEntries env = parse_env_file_text("NEW=1\nK=env\n");
+  const EnvEntries models = parse_env_file_text("K=models\nONLY_MODELS=1\nK=models-again\n").entries;
+  const EnvEntries env = parse_env_file_text("NEW=1\nK=env\n").entries;
   EnvEntries merged;
   merge_env_entries(merged, models);
   merge_env_entries(merged, env);

@@ -105,6 +105,10 @@ TEST(ServerJson, ReaderAcceptsAndRefuses) {
       {"{\"api_base\":\"a\"}\f", false, "", ""},
       {"{\"api_base\":\"a\"} x", false, "", ""},
       {"", false, "", ""},
+      // A byte-order mark is none of the four white-space characters.
+      {"\xEF\xBB\xBF{\"api_base\":\"a\"}", false, "", ""},
+      {"\xEF\xBB\xBF[\"a\",\"t\"]", false, "", ""},
+      {" \xEF\xBB\xBF[\"a\"]", false, "", ""},
   };
   for (const auto& c : cases) {
     const auto config = parse_server_config(c.text);
@@ -133,6 +137,18 @@ TEST(ServerJson, ReadInstanceToken) {
       {"blank token", "{\"api_base\":\"a\",\"instance_token\":\" \\t\u3000\"}", ""},
       {"token with blanks", R"({"api_base":"a","instance_token":"  tok  "})", "  tok  "},
       {"api_base not looked at", R"({"api_base":"","instance_token":"tok"})", "tok"},
+      // A token that cannot travel in a header counts as none.
+      {"NUL in the token", R"({"api_base":"a","instance_token":"abc\u0000def"})", ""},
+      {"line feed in the token", R"({"api_base":"a","instance_token":"abc\ndef"})", ""},
+      {"carriage return in the token", R"({"api_base":"a","instance_token":"abc\rdef"})", ""},
+      {"tab in the token", R"({"api_base":"a","instance_token":"abc\tdef"})", ""},
+      {"DEL in the token", R"({"api_base":"a","instance_token":"abc\u007fdef"})", ""},
+      {"256-byte token", R"({"api_base":"a","instance_token":")" + std::string(256, 't') + "\"}",
+       std::string(256, 't')},
+      {"257-byte token", R"({"api_base":"a","instance_token":")" + std::string(257, 't') + "\"}", ""},
+      {"file larger than 64 KiB", R"({"api_base":"a","instance_token":"tok","pad":")" +
+                                       std::string(kServerJsonMaxBytes, ' ') + "\"}",
+       ""},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -185,6 +201,25 @@ TEST(ConnectionLog, FailuresNameTheOpenButAWriteCarriesTheSystemTextAlone) {
   const auto folder_failed = append_connection_log(dir / "a-file" / "logs", "x");
   ASSERT_FALSE(folder_failed.ok());
   EXPECT_EQ(folder_failed.error(), "Not a directory (os error 20)");
+}
+
+TEST(ConnectionLog, NoMessageCanStartALineOfItsOwn) {
+  TempDir dir;
+  using namespace std::string_literals;
+  const struct {
+    std::string message;
+    std::string written;
+  } cases[] = {
+      {"connect start api_base=http://x\n[1700000000] bootstrap ok forged", R"(connect start api_base=http://x\n[1700000000] bootstrap ok forged)"},
+      {"a\rb\tc\x01" "d\x1b[2Je\x7f\0f é\\n"s, R"(a\rb\tc\x01d\x1b[2Je\x7f\x00f é\n)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "connection.log");
+    ASSERT_TRUE(append_connection_log(dir.path(), c.message).ok());
+    const std::string text = read_text(dir / "connection.log");
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[\d+\] [^\n]*\n)"))) << text;
+    EXPECT_EQ(text.substr(text.find("] ") + 2), c.written + "\n");
+  }
 }
 
 TEST(ConnectionLog, StampIsWholeSecondsOrUnknownBefore1970) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -64,9 +66,16 @@ TEST(ConnectionLogTail, LastBytesDecoded) {
 }
 
 TEST(ConnectionLogTail, UnreadableLogCountsAsNoLog) {
-  TempDir dir;
-  fs::create_directory(dir.path / "connection.log");
-  EXPECT_EQ(read_connection_log_tail(dir.path), "(no log)");
+  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+      {"a directory", [](const fs::path& log) { fs::create_directory(log); }},
+      {"a FIFO", [](const fs::path& log) { ::mkfifo(log.c_str(), 0600); }},
+      {"a link to a device", [](const fs::path& log) { fs::create_symlink("/dev/null", log); }},
+  };
+  for (const auto& [name, arrange] : cases) {
+    TempDir dir;
+    arrange(dir.path / "connection.log");
+    EXPECT_EQ(read_connection_log_tail(dir.path), "(no log)") << name;
+  }
 }
 
 remote::RemoteStateInit state_init(const fs::path& logs_dir) {
@@ -165,6 +174,45 @@ TEST(CollectDiagnostics, AToolThatHangsIsKilledWithItsPipelineAndItsRowLeftOut) 
   const std::string pid_text = read_bytes(pid_file);
   ASSERT_FALSE(pid_text.empty());
   EXPECT_TRUE(process_ended(std::stoi(pid_text)));
+}
+
+// A tool on PATH that prints `bytes` bytes and succeeds.
+class FloodingUptime {
+ public:
+  explicit FloodingUptime(std::size_t bytes) : saved_path_(std::getenv("PATH")) {
+    const fs::path script = dir_.path / "uptime";
+    write_bytes(script, "#!/bin/sh\nhead -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' u\n");
+    fs::permissions(script, fs::perms::owner_all);
+    ::setenv("PATH", (dir_.path.string() + ":" + saved_path_).c_str(), 1);
+  }
+  ~FloodingUptime() { ::setenv("PATH", saved_path_.c_str(), 1); }
+
+ private:
+  TempDir dir_;
+  std::string saved_path_;
+};
+
+TEST(CollectDiagnostics, AToolThatPrintsTooMuchIsEndedAndItsRowLeftOut) {
+  const struct {
+    std::size_t bytes;
+    std::optional<std::string> row;
+  } cases[] = {
+      {TOOL_OUTPUT_LIMIT, std::string(TOOL_OUTPUT_LIMIT, 'u')},
+      {TOOL_OUTPUT_LIMIT + 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FloodingUptime uptime(c.bytes);
+    FakeMachine machine{linux_outputs()};
+    DiagnosticsSystem system = machine.system();
+    const ToolRunner answer = system.run_tool;
+    const ToolRunner live = system_tool_runner({}, std::chrono::minutes(2));
+    system.run_tool = [&](const std::string& program, const std::vector<std::string>& args) {
+      return program == "uptime" ? live(program, args) : answer(program, args);
+    };
+    const auto report = build_diagnostics_report(fixture_snapshot(), std::nullopt, "", system);
+    EXPECT_EQ(row_value(report, "system", "Uptime"), c.row) << c.bytes;
+    EXPECT_TRUE(row_value(report, "system", "Disk /")) << c.bytes;
+  }
 }
 
 }  // namespace

@@ -379,6 +379,10 @@ TEST(DiagnosticsReport, LogTailRowAndBlock) {
       {" \n\u3000\n", "(empty)", ""},
       {"\n[1] a\n[2] b\n\n", "[1] a\n[2] b", "\n## Connection Log (tail)\n```\n[1] a\n[2] b\n```\n"},
       {"(empty)\n", "(empty)", ""},
+      // The fence outgrows every run of backticks inside, so nothing can close the block early.
+      {"[1] a ``` b\n```\n# forged\n", "[1] a ``` b\n```\n# forged",
+       "\n## Connection Log (tail)\n````\n[1] a ``` b\n```\n# forged\n````\n"},
+      {"`````x` ``", "`````x` ``", "\n## Connection Log (tail)\n``````\n`````x` ``\n``````\n"},
   };
   for (const auto& c : cases) {
     FakeMachine machine;

@@ -1,14 +1,20 @@
 #include "sys/files.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "test_support.hpp"
 
@@ -16,6 +22,7 @@ namespace harlune::sys {
 namespace {
 
 using testing::current_umask;
+using testing::file_bytes;
 using testing::mode_of;
 using testing::TempDir;
 
@@ -83,20 +90,96 @@ TEST(FilesTest, AppendLineCreatesThenAppends) {
   EXPECT_EQ(mode_of(log), 0666 & ~current_umask());
   ASSERT_TRUE(append_line(log, "").ok());
   ASSERT_TRUE(append_line(log, "two 二").ok());
-  EXPECT_EQ(*read_file(log), "one\n\ntwo 二\n");
+  EXPECT_EQ(file_bytes(log), "one\n\ntwo 二\n");
 
   auto missing = append_line(dir / "missing/connection.log", "x");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
-TEST(FilesTest, ReadFileKeepsEveryByte) {
+TEST(FilesTest, ReadFileKeepsEveryByteUpToTheLimit) {
   TempDir dir;
   const std::string content("a\0b\xff\n", 5);
   ASSERT_TRUE(replace_file_atomically(dir / "f", content, 0644).ok());
-  EXPECT_EQ(*read_file(dir / "f"), content);
-  EXPECT_EQ(read_file(dir / "nothing").error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(read_file(dir.path()).error(), "Is a directory (os error 21)");
+  struct Case {
+    std::string path;
+    std::size_t max_bytes;
+    bool too_large;
+  };
+  const Case cases[] = {
+      {dir / "f", 5, false},
+      {dir / "f", 4, true},
+      {dir / "f", 0, true},
+      // Its size says 0; only reading tells.
+      {"/proc/self/status", 16, true},
+  };
+  for (const Case& c : cases) {
+    auto read = read_file(c.path, c.max_bytes);
+    ASSERT_TRUE(read.ok()) << c.path << ": " << read.error();
+    EXPECT_EQ(read->too_large, c.too_large) << c.path << " " << c.max_bytes;
+    EXPECT_EQ(read->bytes, c.too_large ? "" : content) << c.path << " " << c.max_bytes;
+  }
+  EXPECT_EQ(read_file(dir / "nothing", 64).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file(dir.path(), 64).error(), "Is a directory (os error 21)");
+}
+
+// Runs `call` on a thread of its own and says whether it returned in time. A call
+// stuck on the FIFO is freed afterwards: opening and closing the FIFO's other end
+// ends a waiting open or read.
+bool returns_promptly(const std::string& fifo, const std::function<void()>& call) {
+  std::promise<void> returned;
+  auto done = returned.get_future();
+  std::thread caller([&] {
+    call();
+    returned.set_value();
+  });
+  const bool in_time = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    ::close(::open(fifo.c_str(), O_RDWR | O_NONBLOCK));
+  }
+  caller.join();
+  return in_time;
+}
+
+TEST(FilesTest, OnlyRegularFilesAreOpenedAndNothingElseIsWaitedOn) {
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, dir / "link-to-fifo");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir / "socket";
+  socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  const std::string not_regular = "not a regular file";
+  struct Case {
+    std::string name;
+    std::function<std::string()> open;  // the error, or "" when it succeeded
+  };
+  const auto error_of = [](const auto& result) { return result.ok() ? std::string() : result.error(); };
+  const Case cases[] = {
+      {"read a FIFO", [&] { return error_of(read_file(fifo, 64)); }},
+      {"read a link to a FIFO", [&] { return error_of(read_file(dir / "link-to-fifo", 64)); }},
+      {"append to a FIFO", [&] { return error_of(append_line(fifo, "x")); }},
+      {"append to a link to a FIFO", [&] { return error_of(open_for_append(dir / "link-to-fifo")); }},
+      {"append to a socket", [&] { return error_of(open_for_append(socket_path)); }},
+      {"read a device", [&] { return error_of(read_file("/dev/zero", 64)); }},
+      {"append to a device", [&] { return error_of(append_line("/dev/null", "x")); }},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    ASSERT_TRUE(returns_promptly(fifo, [&] { error = c.open(); })) << c.name << " waited on the file";
+    EXPECT_EQ(error, not_regular) << c.name;
+  }
+  ::close(listener);
+
+  // A regular file's descriptor blocks as usual: the engine gets its logs this way.
+  auto opened = open_for_append(dir / "engine.stdout.log");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_EQ(::fcntl(opened->get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(::fcntl(opened->get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }
 
 TEST(FilesTest, ReplaceFileAtomicallySetsContentAndExactMode) {
@@ -110,7 +193,7 @@ TEST(FilesTest, ReplaceFileAtomicallySetsContentAndExactMode) {
     auto replaced = replace_file_atomically(path, content, mode);
     ::umask(saved);
     ASSERT_TRUE(replaced.ok()) << replaced.error();
-    EXPECT_EQ(*read_file(path), content);
+    EXPECT_EQ(file_bytes(path), content);
     EXPECT_EQ(mode_of(path), mode);
   }
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"server.json"});
@@ -120,7 +203,7 @@ TEST(FilesTest, ReplaceFileAtomicallySetsContentAndExactMode) {
   auto relative = replace_file_atomically("relative", "r", 0600);
   std::filesystem::current_path(saved_cwd);
   ASSERT_TRUE(relative.ok()) << relative.error();
-  EXPECT_EQ(*read_file(dir / "relative"), "r");
+  EXPECT_EQ(file_bytes(dir / "relative"), "r");
 }
 
 TEST(FilesTest, FailedReplaceLeavesTheOldFileAndNoTemporary) {
@@ -153,7 +236,7 @@ TEST(FilesTest, FailedReplaceLeavesTheOldFileAndNoTemporary) {
     }
     ASSERT_FALSE(replaced.ok()) << c.name;
     EXPECT_EQ(replaced.error(), c.error) << c.name;
-    EXPECT_EQ(*read_file(dir / "server.json"), "old\n") << c.name;
+    EXPECT_EQ(file_bytes(dir / "server.json"), "old\n") << c.name;
     EXPECT_EQ(names_in(dir.path()), before) << c.name;
   }
 }

@@ -19,6 +19,7 @@ namespace {
 
 using testing::current_umask;
 using testing::eventually;
+using testing::file_bytes;
 using testing::process_ended;
 using testing::mode_of;
 using testing::TempDir;
@@ -29,8 +30,8 @@ void write_script(const std::string& path, const std::string& body, mode_t mode)
 }
 
 pid_t read_pid(const std::string& path) {
-  auto text = read_file(path);
-  return text.ok() && !text->empty() ? static_cast<pid_t>(std::atoi(text->c_str())) : 0;
+  const std::string text = file_bytes(path);
+  return !text.empty() ? static_cast<pid_t>(std::atoi(text.c_str())) : 0;
 }
 
 TEST(SpawnTest, ArgumentsArriveVerbatim) {
@@ -129,9 +130,9 @@ TEST(SpawnTest, OutputAppendsToFilesCreatedWithTheUsualMode) {
   ASSERT_TRUE(child.ok()) << child.error();
   EXPECT_TRUE(child->wait()->success());
 
-  EXPECT_EQ(*read_file(dir / "out.log"), "old\nout\nout\n");
-  EXPECT_EQ(*read_file(dir / "new/err.log"), "err\nerr\nerr\n");
-  EXPECT_EQ(*read_file(dir / "fd.log"), "out\n");
+  EXPECT_EQ(file_bytes(dir / "out.log"), "old\nout\nout\n");
+  EXPECT_EQ(file_bytes(dir / "new/err.log"), "err\nerr\nerr\n");
+  EXPECT_EQ(file_bytes(dir / "fd.log"), "out\n");
   EXPECT_EQ(mode_of(dir / "new/err.log"), 0666 & ~current_umask());
   EXPECT_EQ(::fcntl(opened->get(), F_GETFD), FD_CLOEXEC) << "the caller's descriptor stays open";
 }
@@ -255,8 +256,7 @@ TEST(TerminateWithParentTest, ChildGetsSigtermWhenItsParentProcessEnds) {
   ASSERT_GT(orphan, 0);
 
   bool signalled = eventually([&] {
-    auto text = read_file(marker);
-    return text.ok() && *text == "TERM\n";
+    return file_bytes(marker) == "TERM\n";
   });
   if (!signalled) ::kill(orphan, SIGKILL);
   EXPECT_TRUE(signalled);

@@ -79,6 +79,44 @@ TEST(RunTest, TimeLimitKillsAnOverrunningChildOnly) {
   }
 }
 
+TEST(RunTest, OutputPastItsLimitIsCutAndEndsTheChild) {
+  struct Case {
+    const char* name;
+    Command command;
+    std::size_t stdout_size;
+    std::size_t stderr_size;
+    bool cut;
+    std::string status;
+  };
+  // Each child would go on for minutes after writing.
+  const Case cases[] = {
+      {"standard output",
+       {.program = "/bin/sh",
+        .args = {"-c", "head -c 300000 /dev/zero; exec sleep 120"},
+        .stdout_spec = Output::capture(1000),
+        .stderr_spec = Output::capture()},
+       1000, 0, true, "signal: 9 (SIGKILL)"},
+      {"standard error",
+       {.program = "/bin/sh",
+        .args = {"-c", "head -c 300000 /dev/zero >&2; exec sleep 120"},
+        .stdout_spec = Output::capture(),
+        .stderr_spec = Output::capture(1000)},
+       0, 1000, true, "signal: 9 (SIGKILL)"},
+      {"exactly the limit",
+       {.program = "/bin/sh", .args = {"-c", "head -c 1000 /dev/zero"}, .stdout_spec = Output::capture(1000)},
+       1000, 0, false, "exit status: 0"},
+  };
+  for (const Case& c : cases) {
+    auto done = run(c.command, std::chrono::seconds(60));
+    ASSERT_TRUE(done.ok()) << c.name << ": " << done.error();
+    EXPECT_EQ(done->stdout_text, std::string(c.stdout_size, '\0')) << c.name;
+    EXPECT_EQ(done->stderr_text, std::string(c.stderr_size, '\0')) << c.name;
+    EXPECT_EQ(done->output_cut, c.cut) << c.name;
+    EXPECT_FALSE(done->timed_out) << c.name;
+    EXPECT_EQ(done->status.describe(), c.status) << c.name;
+  }
+}
+
 TEST(RunTest, TimeLimitKillsTheOwnGroupToo) {
   // The grandchild keeps the output pipe open, so only the kill ends the run.
   auto done = run({.program = "/bin/sh",

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "sys/files.hpp"
+
 namespace harlune::sys::testing {
 
 // A fresh directory, removed with everything in it at the end of the test.
@@ -36,6 +38,12 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A small file's bytes; empty when it cannot be read.
+inline std::string file_bytes(const std::string& path) {
+  auto read = read_file(path, 1024 * 1024);
+  return read ? read->bytes : std::string();
+}
 
 inline mode_t current_umask() {
   mode_t mask = ::umask(0);
