@@ -26,46 +26,6 @@ void expect_sigterm_ends(AppSession& session) {
   EXPECT_TRUE(session.wait_exit().has_value()) << "the application did not exit\n" << session.stderr_text();
 }
 
-struct FifoCase {
-  std::string name;
-  // Makes the FIFO (and points the application at it where a variable names it).
-  std::function<void(AppSession&)> arrange;
-  // The line that tells how the start went.
-  std::string outcome;
-};
-
-void PrintTo(const FifoCase& c, std::ostream* out) { *out << c.name; }
-
-class FifoInPlace : public ::testing::TestWithParam<FifoCase> {};
-
-TEST_P(FifoInPlace, IsRefusedAtOnceAndTheAppStillExits) {
-  AppSession session;
-  GetParam().arrange(session);
-  session.start();
-  const auto outcome = session.wait_for_line(GetParam().outcome);
-  EXPECT_TRUE(outcome.has_value()) << session.stderr_text();
-  expect_sigterm_ends(session);
-}
-
-const std::string kConnected = "harlune-desktop: auto-connect ok → http://127.0.0.1:";
-
-INSTANTIATE_TEST_SUITE_P(
-    Places, FifoInPlace,
-    ::testing::Values(
-        FifoCase{"ServerJson", [](AppSession& s) { make_fifo(s.config_path()); },
-                 "harlune-desktop setup warning: read server.json: not a regular file"},
-        FifoCase{"ConnectionLog", [](AppSession& s) { make_fifo(s.logs_dir() / "connection.log"); }, kConnected},
-        FifoCase{"HarluneHomeEnv", [](AppSession& s) { make_fifo(s.harlune_home() / ".env"); }, kConnected},
-        FifoCase{"ModelsEnvFile",
-                 [](AppSession& s) {
-                   make_fifo(s.root() / "models.env");
-                   s.set_env("HARLUNE_ENV_MODELS", (s.root() / "models.env").string());
-                 },
-                 kConnected},
-        FifoCase{"EngineStderrLog", [](AppSession& s) { make_fifo(s.logs_dir() / "engine.stderr.log"); },
-                 "harlune-desktop: auto-connect failed: open engine stderr log: not a regular file"}),
-    [](const auto& info) { return info.param.name; });
-
 struct StoredCase {
   const char* name;
   std::string content;
@@ -113,6 +73,48 @@ INSTANTIATE_TEST_SUITE_P(
         StoredCase{"TokenOf257Bytes",
                    R"({"api_base":"http://127.0.0.1:8766","instance_token":")" + std::string(257, 't') + "\"}"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct FifoCase {
+  std::string name;
+  // Makes the FIFO (and points the application at it where a variable names it).
+  std::function<void(AppSession&)> arrange;
+  // The line that tells how the start went.
+  std::string outcome;
+};
+
+void PrintTo(const FifoCase& c, std::ostream* out) { *out << c.name; }
+
+class FifoInPlace : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(FifoInPlace, IsRefusedAtOnceAndTheAppStillExits) {
+  AppSession session;
+  GetParam().arrange(session);
+  session.start();
+  const auto outcome = session.wait_for_line(GetParam().outcome);
+  EXPECT_TRUE(outcome.has_value()) << session.stderr_text();
+  expect_sigterm_ends(session);
+}
+
+const std::string kConnected = "harlune-desktop: auto-connect ok → http://127.0.0.1:";
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, FifoInPlace,
+    ::testing::Values(
+        FifoCase{"ConnectionLog", [](AppSession& s) { make_fifo(s.logs_dir() / "connection.log"); }, kConnected},
+        FifoCase{"HarluneHomeEnv", [](AppSession& s) { make_fifo(s.harlune_home() / ".env"); }, kConnected},
+        FifoCase{"ModelsEnvFile",
+                 [](AppSession& s) {
+                   make_fifo(s.root() / "models.env");
+                   s.set_env("HARLUNE_ENV_MODELS", (s.root() / "models.env").string());
+                 },
+                 kConnected},
+        FifoCase{"EngineStderrLog", [](AppSession& s) { make_fifo(s.logs_dir() / "engine.stderr.log"); },
+                 "harlune-desktop: auto-connect failed: open engine stderr log: not a regular file"},
+        // Last of the binary: a start right after an application that ended during its
+        // own start-up was seen to wait on the shared X server.
+        FifoCase{"ServerJson", [](AppSession& s) { make_fifo(s.config_path()); },
+                 "harlune-desktop setup warning: read server.json: not a regular file"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace harlune::e2e
