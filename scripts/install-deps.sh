@@ -3,6 +3,19 @@
 # Does nothing when everything is already present.
 set -euo pipefail
 
+# Runs a command with its output kept aside; shows that output only when the command fails.
+quietly() {
+  local output status=0
+  output=$(mktemp)
+  "$@" >"$output" 2>&1 || status=$?
+  if ((status)); then
+    cat "$output" >&2
+    echo "make deps: '$*' failed with status $status" >&2
+  fi
+  rm -f "$output"
+  return "$status"
+}
+
 packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libidn2-dev libcpp-httplib-dev
@@ -30,13 +43,14 @@ if ((${#missing[@]})); then
     exit 1
   fi
   echo "make deps: installing ${missing[*]}"
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  quietly "${as_root[@]}" apt-get update -qq
+  quietly "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Playwright drives Debian's Chromium for the boot-page tests; it never downloads a browser.
 here=$(cd "$(dirname "$0")/.." && pwd)
 if [ -f "$here/tests/page/package.json" ] && [ ! -d "$here/tests/page/node_modules/playwright-core" ]; then
   echo "make deps: installing the page-test modules"
-  (cd "$here/tests/page" && npm ci --no-audit --no-fund --silent)
+  (cd "$here/tests/page" && quietly npm ci --no-audit --no-fund)
 fi
