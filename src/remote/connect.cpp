@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -95,6 +96,9 @@ Result<void> adopt_or_launch_local_engine(RemoteState& state, const std::string&
                                           std::chrono::seconds local_wait) {
   const std::string token = instance_token_or_empty(state);
   if (!token.empty() && identity_probe_allowed(state, base) && engine_answers_identity(base, token)) return {};
+  // One connect at a time chooses the address and launches: another one then finds this engine held
+  // and keeps its address, instead of moving to the next port while it starts.
+  std::unique_lock launching(state.launch_mutex);
   std::optional<std::string> chosen = held_engine_address(state);
   if (!chosen) {
     const auto port = choose_local_port();
@@ -105,7 +109,8 @@ Result<void> adopt_or_launch_local_engine(RemoteState& state, const std::string&
     chosen = local_base_for(*port);
   }
   if (auto selected = select_local_base(state, *chosen); !selected) return selected;
-  if (auto spawned = spawn_local_engine(state); !spawned) return spawned;
+  if (auto spawned = spawn_local_engine(state, launching); !spawned) return spawned;
+  launching.unlock();
   return wait_for_bootstrap(state, local_wait);
 }
 

@@ -206,8 +206,11 @@ std::string platform_proxy_base_url() {
 }
 
 Result<void> spawn_local_engine(RemoteState& state) {
-  std::lock_guard launching(state.launch_mutex);
+  std::unique_lock launching(state.launch_mutex);
+  return spawn_local_engine(state, launching);
+}
 
+Result<void> spawn_local_engine(RemoteState& state, const std::unique_lock<std::mutex>&) {
   auto held = check_held_engine(state);
   if (!held) return std::move(held).take_error();
   if (held->running) return {};

@@ -2,6 +2,7 @@
 // Finding the local engine program and starting it with its environment and log files.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -37,5 +38,7 @@ std::string platform_proxy_base_url();
 // own process group and SIGTERM when the shell dies, and a guard ends that group
 // however the shell ends.
 Result<void> spawn_local_engine(RemoteState& state);
+// The same for a caller that already holds the state's launch lock (`launching`).
+Result<void> spawn_local_engine(RemoteState& state, const std::unique_lock<std::mutex>& launching);
 
 }  // namespace harlune::remote
