@@ -89,7 +89,7 @@ std::optional<std::string> held_engine_exit_message(RemoteState& state, const st
   const auto ended = (*guard)->engine_process->child.peek_exit();
   if (!ended || !*ended) return std::nullopt;
   return "本地引擎已退出（" + (*ended)->describe() + "）: 详见 " +
-         lossy_utf8(((*guard)->logs_dir / "engine.stderr.log").native());
+         lossy_utf8(engine_stderr_log_path((*guard)->logs_dir).native());
 }
 
 Result<void> adopt_or_launch_local_engine(RemoteState& state, const std::string& base,

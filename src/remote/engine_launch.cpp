@@ -205,6 +205,8 @@ std::string platform_proxy_base_url() {
       .value_or(build_settings::DEFAULT_PLATFORM_GATEWAY_URL);
 }
 
+fs::path engine_stderr_log_path(const fs::path& logs_dir) { return logs_dir / "engine.stderr.log"; }
+
 Result<void> spawn_local_engine(RemoteState& state) {
   std::unique_lock launching(state.launch_mutex);
   return spawn_local_engine(state, launching);
@@ -233,7 +235,7 @@ Result<void> spawn_local_engine(RemoteState& state, const std::unique_lock<std::
 
   auto stdout_log = open_engine_log(inputs->logs_dir / "engine.stdout.log", "stdout");
   if (!stdout_log) return std::move(stdout_log).take_error();
-  auto stderr_log = open_engine_log(inputs->logs_dir / "engine.stderr.log", "stderr");
+  auto stderr_log = open_engine_log(engine_stderr_log_path(inputs->logs_dir), "stderr");
   if (!stderr_log) return std::move(stderr_log).take_error();
 
   (void)append_connection_log(inputs->logs_dir, "spawning local engine label=" + program->label + " bin=" +

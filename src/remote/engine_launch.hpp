@@ -33,6 +33,9 @@ Result<EngineProgram> find_engine_program();
 std::string quel_auth_base_url();
 std::string platform_proxy_base_url();
 
+// Where the launched engine's standard error goes.
+std::filesystem::path engine_stderr_log_path(const std::filesystem::path& logs_dir);
+
 // Starts the engine for the state's api_base unless a running one is held; an
 // engine that has ended on its own is reaped and replaced. The engine gets its
 // own process group and SIGTERM when the shell dies, and a guard ends that group
