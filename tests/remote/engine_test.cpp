@@ -57,6 +57,19 @@ class EngineTest : public ::testing::Test {
 
   std::string connection_log() const { return read_text(dir / "data" / "logs" / "connection.log"); }
 
+  std::shared_ptr<RemoteState> state_on_free_port() const {
+    return make_state(dir, "http://127.0.0.1:" + std::to_string(unused_port()));
+  }
+
+  // A fresh record, then the stand-in launched with `row` added to the shell's environment.
+  std::shared_ptr<RemoteState> launch_engine(const EnvChanges& row) {
+    fs::remove(record);
+    ScopedEnv env(shell_env(row));
+    auto state = state_on_free_port();
+    EXPECT_TRUE(spawn_local_engine(*state).ok());
+    return state;
+  }
+
   TempDir dir;
   fs::path record = dir / "engine-record.jsonl";
 };
@@ -191,10 +204,7 @@ TEST_F(EngineTest, StopEndsTheWholeProcessGroup) {
   };
   for (const auto& [name, row] : cases) {
     SCOPED_TRACE(name);
-    fs::remove(record);
-    ScopedEnv env(shell_env(row));
-    const auto state = make_state(dir, "http://127.0.0.1:" + std::to_string(unused_port()));
-    ASSERT_TRUE(spawn_local_engine(*state).ok());
+    const auto state = launch_engine(row);
     const auto start = wait_for_recorded(record, "start");
     const auto worker = wait_for_recorded(record, "worker");
     ASSERT_TRUE(start && worker);
@@ -222,10 +232,7 @@ TEST_F(EngineTest, StopEndsAnEngineThatLeftItsGroup) {
   };
   for (const auto& [name, row] : cases) {
     SCOPED_TRACE(name);
-    fs::remove(record);
-    ScopedEnv env(shell_env(row));
-    const auto state = make_state(dir, "http://127.0.0.1:" + std::to_string(unused_port()));
-    ASSERT_TRUE(spawn_local_engine(*state).ok());
+    const auto state = launch_engine(row);
     const auto left = wait_for_recorded(record, "left_group");
     ASSERT_TRUE(left.has_value());
     const pid_t engine_pid = (*left)["pid"];
@@ -243,7 +250,7 @@ TEST_F(EngineTest, StopEndsAnEngineThatLeftItsGroup) {
 
 TEST_F(EngineTest, EngineThatExitsAtOnceEndsTheBootstrapWait) {
   ScopedEnv env(shell_env({{"STAND_IN_EXIT_AT_START", "3"}}));
-  const auto state = make_state(dir, "http://127.0.0.1:" + std::to_string(unused_port()));
+  const auto state = state_on_free_port();
   ASSERT_TRUE(spawn_local_engine(*state).ok());
 
   auto waiting = std::async(std::launch::async, [&] { return wait_for_bootstrap(*state, std::chrono::seconds(90)); });
@@ -258,7 +265,7 @@ TEST_F(EngineTest, EngineThatExitsAtOnceEndsTheBootstrapWait) {
 
 TEST_F(EngineTest, EngineThatEndedOnItsOwnIsReplaced) {
   ScopedEnv env(shell_env({}));
-  const auto state = make_state(dir, "http://127.0.0.1:" + std::to_string(unused_port()));
+  const auto state = state_on_free_port();
   ASSERT_TRUE(spawn_local_engine(*state).ok());
   ASSERT_TRUE(wait_for_recorded(record, "listening"));
   ASSERT_TRUE(spawn_local_engine(*state).ok());
