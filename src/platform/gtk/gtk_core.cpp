@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <ranges>
 #include <iterator>
 
 
@@ -126,7 +127,7 @@ void GtkCore::on_activate() {
 
 int GtkCore::on_local_options() {
   const auto arguments = command_line();
-  const bool all_utf8 = std::all_of(arguments.begin() + 1, arguments.end(), [](const std::string& argument) {
+  const bool all_utf8 = std::ranges::all_of(arguments | std::views::drop(1), [](const std::string& argument) {
     return g_utf8_validate(argument.data(), static_cast<gssize>(argument.size()), nullptr);
   });
   if (all_utf8) return -1;
