@@ -84,6 +84,7 @@ Result<std::string> post_desktop_complete(std::string_view base, const SignInGra
   const sys::Command post = desktop_complete_command(base, body);
   const auto completed = sys::run(post);
   if (!completed) return fail("curl POST failed to start: " + sys::start_failure_text(post, completed.error()));
+  if (completed->output_cut) return fail("desktop complete reply is larger than 1 MiB");
   if (!completed->status.success()) return fail("curl POST failed: " + lossy_utf8(completed->stderr_text));
   return lossy_utf8(completed->stdout_text);
 }
@@ -189,20 +190,18 @@ DeepLinkAction deep_link_action(std::string_view link_text) {
 }
 
 sys::Command desktop_complete_command(std::string_view base, std::string body) {
-  sys::Command command;
-  command.program = "/usr/bin/curl";
-  command.args = {"-sS",
-                  "-X", "POST",
-                  "-H", "Content-Type: application/json",
-                  "-H", "Accept: application/json",
-                  "--noproxy", "*",
-                  "--connect-timeout", "5",
-                  "--max-time", "30",
-                  "--data-binary", "@-",
-                  std::string(base) + "/auth/desktop/complete"};
+  sys::Command command = curl_command({"-sS",
+                                       "-X", "POST",
+                                       "-H", "Content-Type: application/json",
+                                       "-H", "Accept: application/json",
+                                       "--noproxy", "*",
+                                       "--connect-timeout", "5",
+                                       "--max-time", "30",
+                                       "--data-binary", "@-",
+                                       std::string(base) + "/auth/desktop/complete"});
   remove_proxy_variables(command);
   command.stdin_spec = sys::Stdin::from_bytes(std::move(body));
-  command.stdout_spec = sys::Output::capture();
+  command.stdout_spec = sys::Output::capture(kMaxCompleteReplyBytes);
   command.stderr_spec = sys::Output::capture();
   return command;
 }

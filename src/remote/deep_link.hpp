@@ -81,6 +81,9 @@ void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::str
 Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state,
                                            const FirstConnect* awaited = nullptr);
 
+// The most of the gateway's sign-in reply that is read; a longer one fails the exchange.
+inline constexpr std::size_t kMaxCompleteReplyBytes = 1024 * 1024;
+
 // POST {base}/auth/desktop/complete; the body (which holds the code and state)
 // goes to curl on its standard input, never on its command line.
 sys::Command desktop_complete_command(std::string_view base, std::string body);
