@@ -172,7 +172,6 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
   const auto port = session.engine_port();
   ASSERT_TRUE(port.has_value());
   const std::string base = local_base(*port);
-  const std::string typed_base = "HTTP://127.0.0.1:" + std::to_string(*port);
   const std::string token_at_start = read_json_file(session.config_path()).value("instance_token", "");
 
   // The folder pickers hold the scenario: look at the files, see another command
@@ -181,7 +180,7 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
   ASSERT_TRUE(pickers.has_value()) << session.stderr_text();
   EXPECT_EQ(file_mode(session.config_path()), 0600u);
   EXPECT_EQ(read_json_file(session.config_path()),
-            (Json{{"api_base", typed_base}, {"instance_token", token_at_start}}));
+            (Json{{"api_base", base}, {"instance_token", token_at_start}}));
   EXPECT_EQ(session.wait_for_report("open-logs-while-picking"), (Json{{"ok", nullptr}}))
       << pickers->dump() << " open folder pickers kept host_open_logs from answering";
   const auto picked = poll_for<Json>([&]() -> std::optional<Json> {
@@ -222,7 +221,7 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
   const auto set_reply = session.wait_for_report("set-api-base");
   ASSERT_TRUE(set_reply.has_value());
   EXPECT_EQ(keys_of(set_reply->value("ok", Json())), keys_of(info));
-  EXPECT_EQ(set_reply->value("ok", Json()).value("api_base", ""), typed_base);
+  EXPECT_EQ(set_reply->value("ok", Json()).value("api_base", ""), base);
 
   // Every rejection reaches the page as the plain message text.
   const std::vector<std::pair<std::string, Json>> answers{
@@ -262,7 +261,7 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
   EXPECT_EQ(section_ids, (std::vector<std::string>{"environment/Environment", "system/System", "runtime/Runtime"}));
   auto runtime = section_rows(report, "runtime");
   EXPECT_EQ(runtime["Engine status"], "Ready");
-  EXPECT_EQ(runtime["API base"], typed_base);
+  EXPECT_EQ(runtime["API base"], base);
   EXPECT_EQ(runtime["Sidecar"], "HARLUNE_SIDECAR");
   EXPECT_EQ(runtime["Last error"], "(none)");
   EXPECT_NE(runtime["Connection log (tail)"].find("bootstrap ok " + base + "/webui/bootstrap"), std::string::npos);
@@ -273,7 +272,7 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
   ASSERT_TRUE(exported.has_value());
   const std::string markdown = exported->value("ok", "");
   EXPECT_TRUE(markdown.starts_with("# harlune Desktop Report\nGenerated: ")) << exported->dump();
-  EXPECT_NE(markdown.find("\n## Runtime\n- Engine status: Ready\n- API base: " + typed_base + "\n"), std::string::npos)
+  EXPECT_NE(markdown.find("\n## Runtime\n- Engine status: Ready\n- API base: " + base + "\n"), std::string::npos)
       << markdown;
 
   // connect_server adopted the running engine; host_reconnect replaced it.
