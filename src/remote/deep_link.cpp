@@ -45,21 +45,6 @@ std::optional<std::vector<url::Url>> parse_payload(std::string_view payload_json
   return links;
 }
 
-// "a=1&b&c=" → "a=redacted&b&c=redacted".
-std::string redact_query_values(std::string_view query) {
-  std::string text;
-  while (true) {
-    const std::size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    const std::size_t equals = piece.find('=');
-    text.append(piece.substr(0, equals));
-    if (equals != std::string_view::npos) text.append("=redacted");
-    if (amp == std::string_view::npos) return text;
-    text.push_back('&');
-    query.remove_prefix(amp + 1);
-  }
-}
-
 struct SignInGrant {
   std::string code;
   std::string state;
@@ -146,24 +131,6 @@ void queue_sign_in(const DeepLinkListenerData& listener, std::string link_text) 
 bool is_sign_in_done_link(const url::Url& link) { return matches_auth_path(link, "done"); }
 
 bool is_sign_in_callback_link(const url::Url& link) { return matches_auth_path(link, "callback"); }
-
-std::string redact_url_secrets(const url::Url& link) {
-  const std::string& href = link.href();
-  // The parts are views into the serialisation.
-  const auto offset = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - href.data()); };
-  std::string text;
-  std::size_t copied = 0;
-  const auto replace = [&](std::string_view part, std::string_view with) {
-    text.append(href, copied, offset(part) - copied);
-    text.append(with);
-    copied = offset(part) + part.size();
-  };
-  if (!link.password().empty()) replace(link.password(), "redacted");
-  if (const auto query = link.query(); query && !query->empty()) replace(*query, redact_query_values(*query));
-  if (const auto fragment = link.fragment(); fragment && !fragment->empty()) replace(*fragment, "redacted");
-  text.append(href, copied);
-  return text;
-}
 
 std::string percent_encode_component(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -16,6 +16,7 @@
 #include "base/result.hpp"
 #include "base/stderr_line.hpp"
 #include "base/worker_queue.hpp"
+#include "remote/redaction.hpp"
 #include "remote/remote_state.hpp"
 #include "sys/process.hpp"
 #include "url/url.hpp"
@@ -97,10 +98,6 @@ DeepLinkAction deep_link_action(std::string_view link_text);
 bool is_sign_in_done_link(const url::Url& link);
 // The same with "callback".
 bool is_sign_in_callback_link(const url::Url& link);
-
-// A URL as it may be printed: the password, every query value and the
-// fragment replaced by "redacted"; the query's names kept.
-std::string redact_url_secrets(const url::Url& link);
 
 // Every byte but ASCII letters, digits and "-._~" as %XX (upper-case hex).
 std::string percent_encode_component(std::string_view text);

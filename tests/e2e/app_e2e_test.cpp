@@ -334,6 +334,45 @@ TEST(AppE2e, EngineThatExitsAtOnceFailsTheStartWithoutTheLongWait) {
   EXPECT_NE(read_text(session.logs_dir() / "engine.stderr.log").find("STAND_IN_EXIT_AT_START"), std::string::npos);
 }
 
+// A gateway on 127.0.0.2 is remote to the shell: nothing is launched and the address,
+// password included, stays the one it connects to; no line shows the password.
+TEST(AppE2e, APasswordInTheGatewayAddressIsShownRedacted) {
+  AppSession session;
+  const fs::path gateway_record = session.root() / "gateway.jsonl";
+  sys::Command gateway{.program = stand_in_binary().string(),
+                       .env_changes = {{"HARLUNE_SERVER_HOST", "127.0.0.2"},
+                                       {"HARLUNE_SERVER_PORT", "8790"},
+                                       {"STAND_IN_RECORD", gateway_record.string()}},
+                       .stdin_spec = sys::Stdin::null(),
+                       .own_process_group = true};
+  auto child = sys::spawn(gateway);
+  ASSERT_TRUE(child.ok()) << child.error();
+  struct EndGateway {
+    sys::Child& child;
+    ~EndGateway() {
+      (void)child.signal_group(SIGKILL);
+      (void)child.wait();
+    }
+  } end_gateway{*child};
+  ASSERT_TRUE(poll_for<bool>([&]() -> std::optional<bool> {
+    if (read_text(gateway_record).find("\"listening\"") == std::string::npos) return std::nullopt;
+    return true;
+  }));
+
+  session.set_env("HARLUNE_API_BASE", "http://alice:s3cr3t@127.0.0.2:8790");
+  session.start();
+  const auto connected = session.wait_for_line("harlune-desktop: auto-connect ok → ");
+  ASSERT_TRUE(connected.has_value()) << session.stderr_text();
+  EXPECT_EQ(*connected, "harlune-desktop: auto-connect ok → http://alice:redacted@127.0.0.2:8790");
+  ASSERT_TRUE(session.wait_for_line("harlune-desktop: page load finished http://")) << session.stderr_text();
+  EXPECT_EQ(session.stderr_text().find("s3cr3t"), std::string::npos) << session.stderr_text();
+  const std::string log = read_text(session.logs_dir() / "connection.log");
+  EXPECT_NE(log.find("] bootstrap ok http://alice:redacted@127.0.0.2:8790/webui/bootstrap\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+  EXPECT_EQ(read_json_file(session.config_path()).value("api_base", ""), "http://alice:s3cr3t@127.0.0.2:8790");
+}
+
 TEST(AppE2e, SignInDeepLinkExchangesTheCodeAndOpensTheSession) {
   AppSession session("webui_probe.js");
   // A slow answer keeps curl alive long enough to read its command line.

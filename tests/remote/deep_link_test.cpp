@@ -149,6 +149,21 @@ TEST(DeepLinkText, PrintedUrlHidesPasswordQueryValuesAndFragment) {
   for (const auto& [link, printed] : cases) EXPECT_EQ(redact_url_secrets(parsed(link)), printed) << link;
 }
 
+TEST(Redaction, PrintedAddressHidesOnlyItsPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://alice:pw@127.0.0.2:8000", "http://alice:redacted@127.0.0.2:8000"},
+      {"http://alice:pw@127.0.0.2:8000/base/webui/bootstrap",
+       "http://alice:redacted@127.0.0.2:8000/base/webui/bootstrap"},
+      {"https://:p%40ss@gateway.example", "https://:redacted@gateway.example"},
+      {"http://alice@127.0.0.1:8766", "http://alice@127.0.0.1:8766"},
+      {"http://127.0.0.1:8766", "http://127.0.0.1:8766"},
+      // Not in the parser's form: printed as the parser writes it.
+      {"HTTP://alice:pw@LOCALHOST:80", "http://alice:redacted@localhost/"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& [address, printed] : cases) EXPECT_EQ(redact_address(address), printed) << address;
+}
+
 // Payloads that start no sign-in thread, so what they do is over when the call returns.
 TEST(DeepLinkEvent, PayloadDecidesLinesAndFocus) {
   struct Case {
