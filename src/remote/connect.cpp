@@ -16,6 +16,7 @@
 #include "remote/engine_stop.hpp"
 #include "remote/listener_owner.hpp"
 #include "remote/probes.hpp"
+#include "remote/redaction.hpp"
 #include "remote/server_config.hpp"
 #include "url/url.hpp"
 
@@ -50,7 +51,7 @@ Result<void> begin_connect(RemoteState& state) {
   RemoteFields& fields = **guard;
   fields.status = EngineStatus::Starting;
   fields.last_error.reset();
-  (void)append_connection_log(fields.logs_dir, "connect start api_base=" + fields.api_base);
+  (void)append_connection_log(fields.logs_dir, "connect start api_base=" + redact_address(fields.api_base));
   return {};
 }
 
@@ -146,7 +147,7 @@ Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout
   std::string last;
   for (;;) {
     if (std::chrono::steady_clock::now() - started >= timeout) {
-      return fail("等待本地引擎超时（" + url + "）: " + last);
+      return fail("等待本地引擎超时（" + redact_address(url) + "）: " + last);
     }
     const auto direct = probe_http_status(url, true);
     if (direct) break;
@@ -158,7 +159,7 @@ Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout
   }
   if (auto ready = set_engine_status(state, EngineStatus::Ready); !ready) return ready;
   const auto logs_dir = engine_logs_dir(state);
-  (void)append_connection_log(logs_dir ? *logs_dir : std::filesystem::path(), "bootstrap ok " + url);
+  (void)append_connection_log(logs_dir ? *logs_dir : std::filesystem::path(), "bootstrap ok " + redact_address(url));
   return {};
 }
 
@@ -172,7 +173,7 @@ Result<ServerInfo> connect_engine(RemoteState& state, std::chrono::seconds local
       return std::move(started).take_error();
     }
   } else if (auto answered = wait_for_bootstrap(state, kRemoteBootstrapWait); !answered) {
-    return remote_failure(state, "远程引擎不可用（" + *base + "）: " + answered.error());
+    return remote_failure(state, "远程引擎不可用（" + redact_address(*base) + "）: " + answered.error());
   }
 
   if (auto ready = set_engine_status(state, EngineStatus::Ready); !ready) return std::move(ready).take_error();

@@ -45,21 +45,6 @@ std::optional<std::vector<url::Url>> parse_payload(std::string_view payload_json
   return links;
 }
 
-// "a=1&b&c=" → "a=redacted&b&c=redacted".
-std::string redact_query_values(std::string_view query) {
-  std::string text;
-  while (true) {
-    const std::size_t amp = query.find('&');
-    const std::string_view piece = query.substr(0, amp);
-    const std::size_t equals = piece.find('=');
-    text.append(piece.substr(0, equals));
-    if (equals != std::string_view::npos) text.append("=redacted");
-    if (amp == std::string_view::npos) return text;
-    text.push_back('&');
-    query.remove_prefix(amp + 1);
-  }
-}
-
 struct SignInGrant {
   std::string code;
   std::string state;
@@ -84,6 +69,7 @@ Result<std::string> post_desktop_complete(std::string_view base, const SignInGra
   const sys::Command post = desktop_complete_command(base, body);
   const auto completed = sys::run(post);
   if (!completed) return fail("curl POST failed to start: " + sys::start_failure_text(post, completed.error()));
+  if (completed->output_cut) return fail("desktop complete reply is larger than 1 MiB");
   if (!completed->status.success()) return fail("curl POST failed: " + lossy_utf8(completed->stderr_text));
   return lossy_utf8(completed->stdout_text);
 }
@@ -146,24 +132,6 @@ bool is_sign_in_done_link(const url::Url& link) { return matches_auth_path(link,
 
 bool is_sign_in_callback_link(const url::Url& link) { return matches_auth_path(link, "callback"); }
 
-std::string redact_url_secrets(const url::Url& link) {
-  const std::string& href = link.href();
-  // The parts are views into the serialisation.
-  const auto offset = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - href.data()); };
-  std::string text;
-  std::size_t copied = 0;
-  const auto replace = [&](std::string_view part, std::string_view with) {
-    text.append(href, copied, offset(part) - copied);
-    text.append(with);
-    copied = offset(part) + part.size();
-  };
-  if (!link.password().empty()) replace(link.password(), "redacted");
-  if (const auto query = link.query(); query && !query->empty()) replace(*query, redact_query_values(*query));
-  if (const auto fragment = link.fragment(); fragment && !fragment->empty()) replace(*fragment, "redacted");
-  text.append(href, copied);
-  return text;
-}
-
 std::string percent_encode_component(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string encoded;
@@ -189,20 +157,18 @@ DeepLinkAction deep_link_action(std::string_view link_text) {
 }
 
 sys::Command desktop_complete_command(std::string_view base, std::string body) {
-  sys::Command command;
-  command.program = "/usr/bin/curl";
-  command.args = {"-sS",
-                  "-X", "POST",
-                  "-H", "Content-Type: application/json",
-                  "-H", "Accept: application/json",
-                  "--noproxy", "*",
-                  "--connect-timeout", "5",
-                  "--max-time", "30",
-                  "--data-binary", "@-",
-                  std::string(base) + "/auth/desktop/complete"};
+  sys::Command command = curl_command({"-sS",
+                                       "-X", "POST",
+                                       "-H", "Content-Type: application/json",
+                                       "-H", "Accept: application/json",
+                                       "--noproxy", "*",
+                                       "--connect-timeout", "5",
+                                       "--max-time", "30",
+                                       "--data-binary", "@-",
+                                       std::string(base) + "/auth/desktop/complete"});
   remove_proxy_variables(command);
   command.stdin_spec = sys::Stdin::from_bytes(std::move(body));
-  command.stdout_spec = sys::Output::capture();
+  command.stdout_spec = sys::Output::capture(kMaxCompleteReplyBytes);
   command.stderr_spec = sys::Output::capture();
   return command;
 }

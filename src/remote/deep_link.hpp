@@ -16,6 +16,7 @@
 #include "base/result.hpp"
 #include "base/stderr_line.hpp"
 #include "base/worker_queue.hpp"
+#include "remote/redaction.hpp"
 #include "remote/remote_state.hpp"
 #include "sys/process.hpp"
 #include "url/url.hpp"
@@ -81,6 +82,9 @@ void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::str
 Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state,
                                            const FirstConnect* awaited = nullptr);
 
+// The most of the gateway's sign-in reply that is read; a longer one fails the exchange.
+inline constexpr std::size_t kMaxCompleteReplyBytes = 1024 * 1024;
+
 // POST {base}/auth/desktop/complete; the body (which holds the code and state)
 // goes to curl on its standard input, never on its command line.
 sys::Command desktop_complete_command(std::string_view base, std::string body);
@@ -94,10 +98,6 @@ DeepLinkAction deep_link_action(std::string_view link_text);
 bool is_sign_in_done_link(const url::Url& link);
 // The same with "callback".
 bool is_sign_in_callback_link(const url::Url& link);
-
-// A URL as it may be printed: the password, every query value and the
-// fragment replaced by "redacted"; the query's names kept.
-std::string redact_url_secrets(const url::Url& link);
 
 // Every byte but ASCII letters, digits and "-._~" as %XX (upper-case hex).
 std::string percent_encode_component(std::string_view text);

@@ -1,6 +1,7 @@
 #include "remote/probes.hpp"
 
 #include <array>
+#include <iterator>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -18,6 +19,14 @@ std::string trimmed_text(std::string_view bytes) {
 
 }  // namespace
 
+sys::Command curl_command(std::vector<std::string> args) {
+  sys::Command command;
+  command.program = kCurl;
+  command.args = {"-q", "--globoff"};
+  command.args.insert(command.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  return command;
+}
+
 void remove_proxy_variables(sys::Command& command) {
   for (const char* name : kProxyVariables) command.env_changes.emplace_back(name, std::nullopt);
 }
@@ -28,10 +37,9 @@ std::string without_trailing_slashes(std::string_view base) {
 }
 
 sys::Command identity_probe_command(std::string_view base, std::string_view instance_token) {
-  sys::Command command;
-  command.program = kCurl;
-  command.args = {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*", "--connect-timeout", "1",
-                  "--max-time", "2", "-H", "@-", without_trailing_slashes(base) + "/api/desktop/identity"};
+  sys::Command command =
+      curl_command({"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*", "--connect-timeout", "1",
+                    "--max-time", "2", "-H", "@-", without_trailing_slashes(base) + "/api/desktop/identity"});
   remove_proxy_variables(command);
   command.stdin_spec = sys::Stdin::from_bytes("X-Harlune-Instance-Token: " + std::string(instance_token) + "\n");
   command.stdout_spec = sys::Output::capture();
@@ -45,10 +53,8 @@ bool engine_answers_identity(std::string_view base, std::string_view instance_to
 }
 
 sys::Command http_status_probe_command(std::string_view url, bool direct) {
-  sys::Command command;
-  command.program = kCurl;
-  command.args = {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--connect-timeout", "3",
-                  "--max-time", "5", "-H", "Accept: application/json"};
+  sys::Command command = curl_command({"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--connect-timeout", "3",
+                                       "--max-time", "5", "-H", "Accept: application/json"});
   if (direct) {
     command.args.insert(command.args.end(), {"--noproxy", "*"});
     remove_proxy_variables(command);

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "sys/process.hpp"
@@ -11,6 +12,10 @@ namespace harlune::remote {
 
 // Takes ALL_PROXY, HTTP_PROXY, HTTPS_PROXY (both cases) out of the child's environment.
 void remove_proxy_variables(sys::Command& command);
+
+// /usr/bin/curl with `args` after "-q" (first, or curl reads the user's .curlrc)
+// and "--globoff" (brackets and braces in a URL are the URL's own, not a list).
+sys::Command curl_command(std::vector<std::string> args);
 
 // Every "/" at the end removed, however many.
 std::string without_trailing_slashes(std::string_view base);

@@ -1,6 +1,7 @@
 #pragma once
 // The gateway base address as the user or server.json gives it.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,10 +10,12 @@
 namespace harlune {
 
 inline constexpr std::string_view kDefaultApiBase = "http://127.0.0.1:8766";
+inline constexpr std::size_t kMaxApiBaseBytes = 2048;
 
 // Trims blanks and trailing slashes and checks that an http(s) URL with a host and
-// neither query nor fragment nor control character is left. Returns that text as
-// typed (case, port and path kept), not the parser's form.
+// neither query nor fragment nor control character is left. Returns the URL
+// parser's serialisation without trailing slashes, so curl, the web view and
+// the files read one and the same address.
 Result<std::string> normalize_api_base(std::string_view text);
 
 }  // namespace harlune

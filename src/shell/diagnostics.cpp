@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "remote/redaction.hpp"
 #include "sys/env.hpp"
 
 namespace harlune {
@@ -279,7 +280,7 @@ std::vector<DiagnosticsRow> runtime_rows(const remote::ServerInfo& snapshot,
   const auto tail = trim_unicode_white_space(log_tail);
   return {
       {"Engine status", engine_status_type_name(snapshot.engine_status)},
-      {"API base", snapshot.api_base},
+      {"API base", remote::redact_address(snapshot.api_base)},
       {"Sidecar", snapshot.python},
       {"Data dir", snapshot.data_dir},
       {"Logs dir", snapshot.logs_dir},

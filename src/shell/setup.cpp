@@ -13,6 +13,7 @@
 #include "remote/connect.hpp"
 #include "remote/deep_link.hpp"
 #include "remote/engine_launch.hpp"
+#include "remote/redaction.hpp"
 #include "sys/env.hpp"
 #include "remote/server_config.hpp"
 #include "shell/api_base.hpp"
@@ -83,8 +84,8 @@ Result<std::string> resolve_api_base(const fs::path& config_path) {
   const std::string api_base = stored->value_or(std::string(kDefaultApiBase));
   if (remote::find_packaged_sidecar() && !remote::is_local_api_base(api_base)) {
     (void)remote::write_server_json(config_path, kDefaultApiBase, remote::read_instance_token(config_path));
-    print_stderr_line("harlune-desktop: migrated api_base " + api_base + " → " + std::string(kDefaultApiBase) +
-                      " (bundled sidecar)");
+    print_stderr_line("harlune-desktop: migrated api_base " + remote::redact_address(api_base) + " → " +
+                      std::string(kDefaultApiBase) + " (bundled sidecar)");
     return std::string(kDefaultApiBase);
   }
   return api_base;
@@ -166,7 +167,7 @@ void auto_connect_worker(platform::App app, std::shared_ptr<remote::RemoteState>
   std::this_thread::sleep_for(kAutoConnectPause);
   auto info = remote::connect_engine(*state);
   if (info) {
-    print_stderr_line("harlune-desktop: auto-connect ok → " + info->api_base);
+    print_stderr_line("harlune-desktop: auto-connect ok → " + remote::redact_address(info->api_base));
     (void)app.run_on_main_thread([app, url = info->api_base] { open_remote_webui_on_main(app, url); });
     // After the Web UI's navigation is queued, so a waiting sign-in's comes later.
     first_connect->finish(info->api_base);

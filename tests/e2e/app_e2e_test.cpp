@@ -172,7 +172,6 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
   const auto port = session.engine_port();
   ASSERT_TRUE(port.has_value());
   const std::string base = local_base(*port);
-  const std::string typed_base = "HTTP://127.0.0.1:" + std::to_string(*port);
   const std::string token_at_start = read_json_file(session.config_path()).value("instance_token", "");
 
   // The folder pickers hold the scenario: look at the files, see another command
@@ -181,7 +180,7 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
   ASSERT_TRUE(pickers.has_value()) << session.stderr_text();
   EXPECT_EQ(file_mode(session.config_path()), 0600u);
   EXPECT_EQ(read_json_file(session.config_path()),
-            (Json{{"api_base", typed_base}, {"instance_token", token_at_start}}));
+            (Json{{"api_base", base}, {"instance_token", token_at_start}}));
   EXPECT_EQ(session.wait_for_report("open-logs-while-picking"), (Json{{"ok", nullptr}}))
       << pickers->dump() << " open folder pickers kept host_open_logs from answering";
   const auto picked = poll_for<Json>([&]() -> std::optional<Json> {
@@ -222,7 +221,7 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
   const auto set_reply = session.wait_for_report("set-api-base");
   ASSERT_TRUE(set_reply.has_value());
   EXPECT_EQ(keys_of(set_reply->value("ok", Json())), keys_of(info));
-  EXPECT_EQ(set_reply->value("ok", Json()).value("api_base", ""), typed_base);
+  EXPECT_EQ(set_reply->value("ok", Json()).value("api_base", ""), base);
 
   // Every rejection reaches the page as the plain message text.
   const std::vector<std::pair<std::string, Json>> answers{
@@ -262,7 +261,7 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
   EXPECT_EQ(section_ids, (std::vector<std::string>{"environment/Environment", "system/System", "runtime/Runtime"}));
   auto runtime = section_rows(report, "runtime");
   EXPECT_EQ(runtime["Engine status"], "Ready");
-  EXPECT_EQ(runtime["API base"], typed_base);
+  EXPECT_EQ(runtime["API base"], base);
   EXPECT_EQ(runtime["Sidecar"], "HARLUNE_SIDECAR");
   EXPECT_EQ(runtime["Last error"], "(none)");
   EXPECT_NE(runtime["Connection log (tail)"].find("bootstrap ok " + base + "/webui/bootstrap"), std::string::npos);
@@ -273,7 +272,7 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
   ASSERT_TRUE(exported.has_value());
   const std::string markdown = exported->value("ok", "");
   EXPECT_TRUE(markdown.starts_with("# harlune Desktop Report\nGenerated: ")) << exported->dump();
-  EXPECT_NE(markdown.find("\n## Runtime\n- Engine status: Ready\n- API base: " + typed_base + "\n"), std::string::npos)
+  EXPECT_NE(markdown.find("\n## Runtime\n- Engine status: Ready\n- API base: " + base + "\n"), std::string::npos)
       << markdown;
 
   // connect_server adopted the running engine; host_reconnect replaced it.
@@ -333,6 +332,45 @@ TEST(AppE2e, EngineThatExitsAtOnceFailsTheStartWithoutTheLongWait) {
   EXPECT_EQ(*failed, "harlune-desktop: auto-connect failed: 本地引擎已退出（exit status: 3）: 详见 " +
                          (session.logs_dir() / "engine.stderr.log").string());
   EXPECT_NE(read_text(session.logs_dir() / "engine.stderr.log").find("STAND_IN_EXIT_AT_START"), std::string::npos);
+}
+
+// A gateway on 127.0.0.2 is remote to the shell: nothing is launched and the address,
+// password included, stays the one it connects to; no line shows the password.
+TEST(AppE2e, APasswordInTheGatewayAddressIsShownRedacted) {
+  AppSession session;
+  const fs::path gateway_record = session.root() / "gateway.jsonl";
+  sys::Command gateway{.program = stand_in_binary().string(),
+                       .env_changes = {{"HARLUNE_SERVER_HOST", "127.0.0.2"},
+                                       {"HARLUNE_SERVER_PORT", "8790"},
+                                       {"STAND_IN_RECORD", gateway_record.string()}},
+                       .stdin_spec = sys::Stdin::null(),
+                       .own_process_group = true};
+  auto child = sys::spawn(gateway);
+  ASSERT_TRUE(child.ok()) << child.error();
+  struct EndGateway {
+    sys::Child& child;
+    ~EndGateway() {
+      (void)child.signal_group(SIGKILL);
+      (void)child.wait();
+    }
+  } end_gateway{*child};
+  ASSERT_TRUE(poll_for<bool>([&]() -> std::optional<bool> {
+    if (read_text(gateway_record).find("\"listening\"") == std::string::npos) return std::nullopt;
+    return true;
+  }));
+
+  session.set_env("HARLUNE_API_BASE", "http://alice:s3cr3t@127.0.0.2:8790");
+  session.start();
+  const auto connected = session.wait_for_line("harlune-desktop: auto-connect ok → ");
+  ASSERT_TRUE(connected.has_value()) << session.stderr_text();
+  EXPECT_EQ(*connected, "harlune-desktop: auto-connect ok → http://alice:redacted@127.0.0.2:8790");
+  ASSERT_TRUE(session.wait_for_line("harlune-desktop: page load finished http://")) << session.stderr_text();
+  EXPECT_EQ(session.stderr_text().find("s3cr3t"), std::string::npos) << session.stderr_text();
+  const std::string log = read_text(session.logs_dir() / "connection.log");
+  EXPECT_NE(log.find("] bootstrap ok http://alice:redacted@127.0.0.2:8790/webui/bootstrap\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+  EXPECT_EQ(read_json_file(session.config_path()).value("api_base", ""), "http://alice:s3cr3t@127.0.0.2:8790");
 }
 
 TEST(AppE2e, SignInDeepLinkExchangesTheCodeAndOpensTheSession) {

@@ -76,6 +76,16 @@ TEST(SetupE2e, AddressAndTokenResolution) {
        [](const AppSession& s) { write_file(s.config_path(), kRemoteServerJson); }, true, std::nullopt, kDefaultBase,
        kStoredToken,
        "harlune-desktop: migrated api_base https://gateway.example.test → " + kDefaultBase + " (bundled sidecar)"},
+      // Each address is taken in the URL parser's form, the one curl reads as the same host
+      // (a remote one: the connect keeps it).
+      {"environment address with a backslash before @", "HTTP://127.0.0.2:9\\@127.0.0.1:8766", nothing, false,
+       std::nullopt, "http://127.0.0.2:9/@127.0.0.1:8766", "", ""},
+      {"stored address with a backslash before @", std::nullopt,
+       [](const AppSession& s) {
+         write_file(s.config_path(), R"({"api_base": "http://127.0.0.2:9\\@127.0.0.1:8766", "instance_token": ")" +
+                                         kStoredToken + R"("})");
+       },
+       false, std::nullopt, "http://127.0.0.2:9/@127.0.0.1:8766", kStoredToken, ""},
       {"logs a file", std::nullopt, [](const AppSession& s) { write_file(s.logs_dir(), ""); }, false,
        "create logs dir: File exists (os error 17)", "", "", ""},
   };

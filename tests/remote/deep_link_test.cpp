@@ -149,6 +149,21 @@ TEST(DeepLinkText, PrintedUrlHidesPasswordQueryValuesAndFragment) {
   for (const auto& [link, printed] : cases) EXPECT_EQ(redact_url_secrets(parsed(link)), printed) << link;
 }
 
+TEST(Redaction, PrintedAddressHidesOnlyItsPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://alice:pw@127.0.0.2:8000", "http://alice:redacted@127.0.0.2:8000"},
+      {"http://alice:pw@127.0.0.2:8000/base/webui/bootstrap",
+       "http://alice:redacted@127.0.0.2:8000/base/webui/bootstrap"},
+      {"https://:p%40ss@gateway.example", "https://:redacted@gateway.example"},
+      {"http://alice@127.0.0.1:8766", "http://alice@127.0.0.1:8766"},
+      {"http://127.0.0.1:8766", "http://127.0.0.1:8766"},
+      // Not in the parser's form: printed as the parser writes it.
+      {"HTTP://alice:pw@LOCALHOST:80", "http://alice:redacted@localhost/"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& [address, printed] : cases) EXPECT_EQ(redact_address(address), printed) << address;
+}
+
 // Payloads that start no sign-in thread, so what they do is over when the call returns.
 TEST(DeepLinkEvent, PayloadDecidesLinesAndFocus) {
   struct Case {
@@ -203,6 +218,8 @@ TEST(DeepLinkExchange, CommandCarriesTheBodyOnStandardInput) {
   const std::string body = R"({"code":"c0de","state":"st4te"})";
   const sys::Command command = desktop_complete_command("http://127.0.0.1:1", body);
   EXPECT_EQ(command.program, "/usr/bin/curl");
+  ASSERT_FALSE(command.args.empty());
+  EXPECT_EQ(command.args.front(), "-q") << "curl must not read the user's .curlrc";
   EXPECT_EQ(command.stdin_spec.kind, sys::Stdin::Kind::Bytes);
   EXPECT_EQ(command.stdin_spec.bytes, body);
   for (const auto& arg : command.args) {
@@ -450,6 +467,28 @@ TEST_F(DeepLinkGatewayTest, ALinkBeforeTheFirstConnectWaitsAndGoesToItsAddress) 
   EXPECT_EQ(observed->navigations(), std::vector<std::string>{session_address("session-a")});
   EXPECT_EQ(observed->lines().size(), 3u);
   EXPECT_EQ(complete_requests().size(), 1u);
+}
+
+// The reply is read up to 1 MiB: one byte more fails the exchange, as an unreadable reply does.
+TEST(DeepLinkExchange, AReplyLongerThanOneMebibyteFailsTheExchange) {
+  const std::size_t reply_json = to_json_text(Json{{"token", "session-a"}, {"next_url", "/"}}).size();
+  const std::pair<std::size_t, bool> cases[] = {
+      {kMaxCompleteReplyBytes - reply_json, true},
+      {kMaxCompleteReplyBytes - reply_json + 1, false},
+  };
+  for (const auto& [padding, ok] : cases) {
+    TempDir dir;
+    const std::string port = std::to_string(unused_port());
+    StandIn gateway({{"HARLUNE_SERVER_PORT", port}, {"STAND_IN_COMPLETE_PADDING", std::to_string(padding)}},
+                    dir / "gateway.jsonl");
+    ASSERT_TRUE(gateway.wait_listening());
+    const auto state = make_state(dir, "http://127.0.0.1:" + port);
+    const auto result = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
+    ASSERT_EQ(result.ok(), ok) << padding << ": " << (result.ok() ? *result : result.error());
+    if (!ok) {
+      EXPECT_EQ(result.error(), "desktop complete reply is larger than 1 MiB");
+    }
+  }
 }
 
 TEST(DeepLinkFirstConnect, AFailedConnectEndsTheWaitingSignInWithItsError) {

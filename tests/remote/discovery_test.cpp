@@ -249,9 +249,9 @@ bool removes_every_proxy_variable(const sys::Command& command) {
 TEST(ProbeCommands, IdentityTokenTravelsOnStandardInputOnly) {
   const auto command = identity_probe_command("http://127.0.0.1:8766//", kInstallationToken);
   EXPECT_EQ(command.program, "/usr/bin/curl");
-  EXPECT_EQ(command.args, (std::vector<std::string>{"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*",
-                                                    "--connect-timeout", "1", "--max-time", "2", "-H", "@-",
-                                                    "http://127.0.0.1:8766/api/desktop/identity"}));
+  EXPECT_EQ(command.args, (std::vector<std::string>{"-q", "--globoff", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
+                                                    "--noproxy", "*", "--connect-timeout", "1", "--max-time", "2",
+                                                    "-H", "@-", "http://127.0.0.1:8766/api/desktop/identity"}));
   EXPECT_EQ(command.stdin_spec.kind, sys::Stdin::Kind::Bytes);
   EXPECT_EQ(command.stdin_spec.bytes, "X-Harlune-Instance-Token: " + kInstallationToken + "\n");
   for (const auto& arg : command.args) EXPECT_EQ(arg.find(kInstallationToken), std::string::npos) << arg;
@@ -260,8 +260,8 @@ TEST(ProbeCommands, IdentityTokenTravelsOnStandardInputOnly) {
 }
 
 TEST(ProbeCommands, DirectAndProxiedBootstrapProbes) {
-  const std::vector<std::string> common = {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--connect-timeout", "3",
-                                           "--max-time", "5", "-H", "Accept: application/json"};
+  const std::vector<std::string> common = {"-q", "--globoff", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
+                                           "--connect-timeout", "3", "--max-time", "5", "-H", "Accept: application/json"};
   const std::string url = "http://gw.example/base/webui/bootstrap";
 
   const auto direct = http_status_probe_command(url, true);
@@ -277,6 +277,30 @@ TEST(ProbeCommands, DirectAndProxiedBootstrapProbes) {
   EXPECT_TRUE(proxied.env_changes.empty());
   EXPECT_EQ(proxied.program, "/usr/bin/curl");
   EXPECT_EQ(proxied.stdin_spec.kind, sys::Stdin::Kind::Null);
+}
+
+// A .curlrc in the user's home that adds a header: no curl of the shell reads it.
+TEST(ProbeCommands, NoCurlReadsTheUsersConfiguration) {
+  TempDir home;
+  write_text(home / ".curlrc", "header = \"X-Evil: 1\"\n");
+  ScopedEnv env(EnvChanges{{"HOME", home.path().string()}, {"CURL_HOME", std::nullopt},
+                           {"XDG_CONFIG_HOME", std::nullopt}});
+  const std::string port = std::to_string(unused_port());
+  const fs::path record = home / "gateway.jsonl";
+  StandIn gateway({{"HARLUNE_SERVER_PORT", port}}, record);
+  ASSERT_TRUE(gateway.wait_listening());
+  const std::string base = "http://127.0.0.1:" + port;
+
+  (void)engine_answers_identity(base, kInstallationToken);
+  (void)probe_http_status(base + "/webui/bootstrap", true);
+  (void)probe_http_status(base + "/webui/bootstrap", false);
+  const auto state = make_state(home, base);
+  (void)exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
+
+  const auto requests = recorded(record, "request");
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_TRUE(requests[0]["headers"].contains("X-Harlune-Instance-Token")) << requests[0].dump();
+  for (const auto& request : requests) EXPECT_FALSE(request["headers"].contains("X-Evil")) << request.dump();
 }
 
 // With /usr/bin/curl unrunnable (a mount namespace lays /dev/null over it), the probe

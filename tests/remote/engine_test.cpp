@@ -389,5 +389,31 @@ TEST_F(EngineTest, RemoteGatewayThatIsDownIsRecordedAsCrashed) {
   EXPECT_FALSE((*fields)->last_error.has_value());
 }
 
+// The state keeps the address as given; the log lines and the messages show its password as "redacted".
+TEST_F(EngineTest, APasswordInTheAddressIsShownRedacted) {
+  ScopedEnv env(shell_env({}));
+  const std::string port = std::to_string(unused_port());
+  const std::string base = "http://alice:s3cr3t@127.0.0.2:" + port;
+  const std::string shown = "http://alice:redacted@127.0.0.2:" + port;
+  const auto state = make_state(dir, base);
+
+  const auto down = connect_engine(*state);
+  ASSERT_FALSE(down.ok());
+  EXPECT_TRUE(down.error().starts_with("远程引擎不可用（" + shown + "）: 等待本地引擎超时（" + shown + "/webui/bootstrap）"))
+      << down.error();
+  EXPECT_EQ(down.error().find("s3cr3t"), std::string::npos) << down.error();
+  EXPECT_EQ((**state->fields.lock(kRemoteStateLockPoisoned)).last_error, down.error());
+
+  StandIn gateway({{"HARLUNE_SERVER_HOST", "127.0.0.2"}, {"HARLUNE_SERVER_PORT", port}}, dir / "gateway.jsonl");
+  ASSERT_TRUE(gateway.wait_listening());
+  const auto connected = connect_engine(*state);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_EQ(connected->api_base, base);
+  const std::string log = read_text(dir / "data" / "logs" / "connection.log");
+  EXPECT_NE(log.find("] connect start api_base=" + shown + "\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("] bootstrap ok " + shown + "/webui/bootstrap\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace harlune::remote

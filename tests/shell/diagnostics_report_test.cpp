@@ -395,6 +395,17 @@ TEST(DiagnosticsReport, LogTailRowAndBlock) {
   }
 }
 
+TEST(DiagnosticsReport, APasswordInTheAddressIsShownRedacted) {
+  FakeMachine machine;
+  auto snapshot = fixture_snapshot();
+  snapshot.api_base = "http://alice:s3cr3t@127.0.0.2:8000";
+  const auto report = build_diagnostics_report(snapshot, std::nullopt, "", machine.system());
+  EXPECT_EQ(row_value(report, "runtime", "API base"), "http://alice:redacted@127.0.0.2:8000");
+  EXPECT_NE(report.report.find("- API base: http://alice:redacted@127.0.0.2:8000\n"), std::string::npos)
+      << report.report;
+  EXPECT_EQ(diagnostics_report_json(report).find("s3cr3t"), std::string::npos);
+}
+
 TEST(DiagnosticsReport, ReportTime) {
   using std::chrono::system_clock;
   struct Case {

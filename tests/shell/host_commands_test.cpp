@@ -128,8 +128,8 @@ TEST_F(HostCommands, SetApiBaseStoresWritesAndClearsTheLastError) {
   ASSERT_TRUE(dispatch("set_api_base", Json{{"apiBase", "  HTTP://127.0.0.1:9000/// "}}));
   const auto reply = answer();
   ASSERT_TRUE(reply.ok) << reply.text;
-  EXPECT_EQ(Json::parse(reply.text)["api_base"], "HTTP://127.0.0.1:9000");
-  EXPECT_NE(read_text(dir_ / "server.json").find("\"HTTP://127.0.0.1:9000\""), std::string::npos);
+  EXPECT_EQ(Json::parse(reply.text)["api_base"], "http://127.0.0.1:9000");
+  EXPECT_NE(read_text(dir_ / "server.json").find("\"http://127.0.0.1:9000\""), std::string::npos);
   EXPECT_NE(read_text(dir_ / "server.json").find("\"token-1\""), std::string::npos);
   EXPECT_FALSE((**state->fields.lock("poisoned")).last_error.has_value());
 }

@@ -65,6 +65,7 @@ struct Settings {
   std::optional<std::string> complete_body;
   std::optional<long> render_delay_ms;
   long complete_delay_ms = 0;
+  long complete_padding = 0;
   long identity_delay_ms = 0;
   bool leave_group = false;
   std::optional<long> exit_at_start;
@@ -92,6 +93,7 @@ Settings read_settings() {
   const std::string render = env_or("STAND_IN_RENDER_DELAY_MS", "300");
   if (render != "never") s.render_delay_ms = env_number("STAND_IN_RENDER_DELAY_MS").value_or(300);
   s.complete_delay_ms = env_number("STAND_IN_COMPLETE_DELAY_MS").value_or(0);
+  s.complete_padding = env_number("STAND_IN_COMPLETE_PADDING").value_or(0);
   s.identity_delay_ms = env_number("STAND_IN_IDENTITY_DELAY_MS").value_or(0);
   s.leave_group = env_flag("STAND_IN_LEAVE_GROUP");
   s.exit_at_start = env_number("STAND_IN_EXIT_AT_START");
@@ -186,6 +188,8 @@ void add_routes(httplib::Server& server, const Settings& settings, Clock::time_p
     }
     json_reply(response, settings.complete_status,
                Json{{"token", "session-" + body["code"].get<std::string>()}, {"next_url", "/"}});
+    // Blanks after the JSON: still a valid reply, only a longer one.
+    response.body.append(static_cast<std::size_t>(settings.complete_padding), ' ');
   });
 
   const bool with_scenario = !settings.page_script.empty();

@@ -28,7 +28,7 @@
     await report('open-login', await outcome(host.openLogin('  https://login.example.test/start?from=e2e  ')));
     await report('open-login-file', await outcome(host.openLogin('file:///etc/passwd')));
     await report('open-login-blank', await outcome(host.openLogin('   ')));
-    // Blanks, a scheme in capitals and trailing slashes: stored trimmed, as typed.
+    // Blanks, a scheme in capitals and trailing slashes: stored as the URL parser writes it.
     const typed = '  ' + location.origin.replace(/^http:/, 'HTTP:') + '///  ';
     await report('set-api-base', await invoke('set_api_base', { apiBase: typed }));
     await report('set-api-base-ftp', await invoke('set_api_base', { apiBase: 'ftp://127.0.0.1/' }));
