@@ -1,9 +1,9 @@
 // The title-bar buttons in the real window: drawn in the transparent bar over the page
 // once the Web UI has loaded, real clicks reaching the page while the keyboard stays
 // with it, named in the accessibility tree, and the page's tint request redrawing
-// them; the bar and the page's drag strip move the window. Buttons are found on screen
-// by their icon colour, so the test checks the tint and the spacing of the buttons as
-// it finds them.
+// them; the rest of the bar's strip is the page's: its own button there takes clicks
+// and its drag strip there moves the window. Buttons are found on screen by their
+// colour, so the test checks the tint and the spacing of the buttons as it finds them.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,10 @@ constexpr Rgb kDarkInk{255, 255, 255};
 // The scenario page's colours, light and then dark.
 constexpr Rgb kLightPage{255, 255, 255};
 constexpr Rgb kDarkPage{18, 18, 18};
+// The page's own button in the title bar's strip, and where the page puts its top left corner.
+constexpr Rgb kPageButton{0, 110, 230};
+constexpr int kPageButtonLeft = 440;
+constexpr int kPageButtonTop = 9;
 
 struct Image {
   int width = 0;
@@ -260,6 +264,23 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   EXPECT_TRUE(has_accessible_buttons(session.pid(), {"Toggle sidebar", "Search"}))
       << "accessible buttons seen:\n" << testing::PrintToString(accessible_buttons(session.pid()));
 
+  // The page's own button in the strip, away from the chrome, takes a real click.
+  // (The boot overlay covers the page until the page has rendered.)
+  const auto page_buttons = poll_for<std::vector<Icon>>([&]() -> std::optional<std::vector<Icon>> {
+    const Image shot = capture(window, "chrome-open");
+    auto found = find_icons(shot, kPageButton, {0, 0, shot.width, 80});
+    if (found.size() != 1) return std::nullopt;
+    return found;
+  });
+  ASSERT_TRUE(page_buttons) << "the page's button is not in the strip; see screenshots/chrome-open.png";
+  const Icon& page_button = (*page_buttons)[0];
+  // Where the page's top left corner lies in the window.
+  const Point page{page_button.left - kPageButtonLeft, page_button.top - kPageButtonTop};
+  click(window, page_button);
+  EXPECT_EQ(nth_report(session, "settings-click", 0),
+            (Json{{"x", page_button.centre_x() - page.x}, {"y", page_button.centre_y() - page.y}}))
+      << "the click on the page's button in the strip did not reach the page";
+
   // Hovering search shows its bezel, beside its icon and inside its 28 points, and
   // the pointing hand; the toggle stays without a border.
   const Icon& toggle = (*light)[0];
@@ -317,15 +338,17 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   click(window, (*dark)[2]);
   EXPECT_EQ(nth_report(session, "chrome-event", 2), (Json{{"action", "new-chat"}}));
 
-  // A drag from an empty part of the bar, then one from the page's drag strip (at the
-  // bottom of the 760-point page), moves the window by as much as the pointer went.
+  // A press on an empty part of the strip reaches the page, whose drag strip there
+  // moves the window by as much as the pointer went.
+  const int press_x = page_button.right + 200;
+  const int press_y = (*dark)[2].centre_y();
   const Point before = window_position(window);
-  const Point bar_moved = drag_window(window, (*dark)[2].right + 200, (*dark)[2].centre_y(), 60, 40, [] {});
-  EXPECT_EQ(bar_moved, (Point{before.x + 60, before.y + 40}));
-  const Point page_moved = drag_window(window, 600, 730, -30, 25, [&] {
+  const Point moved = drag_window(window, press_x, press_y, 60, 40, [&] {
+    EXPECT_EQ(nth_report(session, "strip-press", 0), (Json{{"x", press_x - page.x}, {"y", press_y - page.y}}))
+        << "the press on the empty strip did not reach the page";
     EXPECT_EQ(nth_report(session, "drag-started", 0), (Json{{"ok", nullptr}}));
   });
-  EXPECT_EQ(page_moved, (Point{bar_moved.x - 30, bar_moved.y + 25}));
+  EXPECT_EQ(moved, (Point{before.x + 60, before.y + 40}));
   for (const auto& report : session.reports()) {
     EXPECT_NE(report.value("step", ""), "scenario-failed") << report.dump();
   }
