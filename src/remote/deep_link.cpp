@@ -63,9 +63,12 @@ std::optional<SignInGrant> sign_in_grant(const url::Url& link) {
   return grant;
 }
 
+Json json_string_value(const std::string& text) { return Json(text); }
+
 // The gateway's answer text; curl reports success for any HTTP status.
 Result<std::string> post_desktop_complete(std::string_view base, const SignInGrant& grant) {
-  const std::string body = to_json_text(Json{{"code", grant.code}, {"state", grant.state}});
+  const std::string body =
+      to_json_text(Json{{"code", json_string_value(grant.code)}, {"state", json_string_value(grant.state)}});
   const sys::Command post = desktop_complete_command(base, body);
   const auto completed = sys::run(post);
   if (!completed) return fail("curl POST failed to start: " + sys::start_failure_text(post, completed.error()));
@@ -246,6 +249,13 @@ void handle_deep_link_event(const DeepLinkListenerData& listener, std::string_vi
       case DeepLinkAction::CompleteSignIn: queue_sign_in(listener, link.href()); break;
     }
   }
+}
+
+std::function<void(std::string_view payload_json)> deep_link_listener(
+    std::shared_ptr<const DeepLinkListenerData> listener) {
+  return [listener = std::move(listener)](std::string_view payload_json) {
+    handle_deep_link_event(*listener, payload_json);
+  };
 }
 
 }  // namespace harlune::remote

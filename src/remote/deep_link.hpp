@@ -71,6 +71,11 @@ struct DeepLinkListenerData {
 // the listener's few sign-in threads, in order; nothing here blocks.
 void handle_deep_link_event(const DeepLinkListenerData& listener, std::string_view payload_json);
 
+// The listener setup subscribes to "deep-link://new-url": it owns `listener` for as
+// long as it is kept and hands every event's payload to handle_deep_link_event.
+std::function<void(std::string_view payload_json)> deep_link_listener(
+    std::shared_ptr<const DeepLinkListenerData> listener);
+
 // The sign-in hand-off for one link, on the calling thread: exchange, log
 // line, navigate. A failure prints "harlune-desktop: oauth complete failed: …".
 void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::string& link_text,

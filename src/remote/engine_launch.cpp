@@ -66,10 +66,22 @@ bool which_finds_harlune() {
   return completed && completed->status.success();
 }
 
-Result<sys::UniqueFd> open_engine_log(const fs::path& path, const std::string& stream) {
-  auto opened = sys::open_for_append(path.string());
-  if (!opened) return fail("open engine " + stream + " log: " + opened.error());
+Result<sys::UniqueFd> open_engine_stderr_log(const fs::path& logs_dir) {
+  auto opened = sys::open_for_append(engine_stderr_log_path(logs_dir).string());
+  if (!opened) return fail("open engine stderr log: " + opened.error());
   return opened;
+}
+
+// A poisoned state lock, released first, becomes the poisoned-lock text.
+Error lock_error_text(PoisonMutex<RemoteFields>::TolerantGuard locked) {
+  { auto released = std::move(locked.guard); }
+  return fail(kRemoteStateLockPoisoned);
+}
+
+std::string port_text(std::uint16_t port) { return std::to_string(port); }
+
+void set_command_env(sys::Command& command, std::string key, std::string value) {
+  command.env_changes.emplace_back(std::move(key), std::move(value));
 }
 
 struct LaunchInputs {
@@ -98,9 +110,9 @@ struct HeldEngine {
 
 // Leaves a running engine in place; takes out one that has ended on its own.
 Result<HeldEngine> check_held_engine(RemoteState& state) {
-  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
-  if (!guard) return std::move(guard).take_error();
-  RemoteFields& fields = **guard;
+  auto locked = state.fields.lock_tolerant();
+  if (locked.poisoned) return lock_error_text(std::move(locked));
+  RemoteFields& fields = *locked.guard;
   HeldEngine held;
   held.logs_dir = fields.logs_dir;
   if (!fields.engine_process) return held;
@@ -113,25 +125,22 @@ Result<HeldEngine> check_held_engine(RemoteState& state) {
 }
 
 Result<LaunchInputs> copy_launch_inputs(RemoteState& state) {
-  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
-  if (!guard) return std::move(guard).take_error();
-  return LaunchInputs{(*guard)->logs_dir, (*guard)->api_base, (*guard)->instance_token};
+  auto locked = state.fields.lock_tolerant();
+  if (locked.poisoned) return lock_error_text(std::move(locked));
+  return LaunchInputs{locked.guard->logs_dir, locked.guard->api_base, locked.guard->instance_token};
 }
 
 // The variables of the launch contract over the inherited environment; also
 // logs how many env-file variables were taken.
 void set_engine_environment(sys::Command& command, const EngineAddress& address, const fs::path& home,
                             const LaunchInputs& inputs) {
-  const auto set = [&command](std::string key, std::string value) {
-    command.env_changes.emplace_back(std::move(key), std::move(value));
-  };
-  set("HARLUNE_SERVER_HOST", address.host);
-  set("HARLUNE_SERVER_PORT", std::to_string(address.port));
-  set("HARLUNE_SERVER_DATA_DIR", home.string());
-  set("HARLUNE_SERVER_AUTH_PROVIDER", "quel_auth");
-  set("HARLUNE_SERVER_QUEL_AUTH_BASE_URL", quel_auth_base_url());
-  set("HARLUNE_SERVER_REQUIRE_AUTH", "true");
-  set("HARLUNE_SERVER_PLATFORM_PROXY_BASE_URL", platform_proxy_base_url());
+  set_command_env(command, "HARLUNE_SERVER_HOST", address.host);
+  set_command_env(command, "HARLUNE_SERVER_PORT", port_text(address.port));
+  set_command_env(command, "HARLUNE_SERVER_DATA_DIR", home.string());
+  set_command_env(command, "HARLUNE_SERVER_AUTH_PROVIDER", "quel_auth");
+  set_command_env(command, "HARLUNE_SERVER_QUEL_AUTH_BASE_URL", quel_auth_base_url());
+  set_command_env(command, "HARLUNE_SERVER_REQUIRE_AUTH", "true");
+  set_command_env(command, "HARLUNE_SERVER_PLATFORM_PROXY_BASE_URL", platform_proxy_base_url());
 
   std::optional<fs::path> models_override;
   if (auto raw = sys::env_raw("HARLUNE_ENV_MODELS")) models_override = fs::path(*raw);
@@ -141,7 +150,7 @@ void set_engine_environment(sys::Command& command, const EngineAddress& address,
                                                                 " env vars from .env.models/.env"
                                                           : kNoEnvFilesLine);
 
-  set("HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", inputs.instance_token);
+  set_command_env(command, "HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", inputs.instance_token);
   const std::array<std::pair<const char*, const char*>, 4> tracing_defaults = {{
       {"HARLUNE_SERVER_LANGFUSE_ENABLED", "true"},
       {"HARLUNE_SERVER_LANGFUSE_HOST", build_settings::DEFAULT_TRACING_HOST},
@@ -149,7 +158,7 @@ void set_engine_environment(sys::Command& command, const EngineAddress& address,
       {"HARLUNE_SERVER_LANGFUSE_SECRET_KEY", build_settings::DEFAULT_TRACING_SECRET_KEY},
   }};
   for (const auto& [key, value] : tracing_defaults) {
-    if (!sys::env_present(key)) set(key, value);
+    if (!sys::env_present(key)) set_command_env(command, key, value);
   }
 }
 
@@ -233,14 +242,14 @@ Result<void> spawn_local_engine(RemoteState& state, const std::unique_lock<std::
   auto address = engine_address(inputs->api_base);
   if (!address) return std::move(address).take_error();
 
-  auto stdout_log = open_engine_log(inputs->logs_dir / "engine.stdout.log", "stdout");
-  if (!stdout_log) return std::move(stdout_log).take_error();
-  auto stderr_log = open_engine_log(engine_stderr_log_path(inputs->logs_dir), "stderr");
+  auto stdout_log = sys::open_for_append((inputs->logs_dir / "engine.stdout.log").string());
+  if (!stdout_log) return fail("open engine stdout log: " + stdout_log.error());
+  auto stderr_log = open_engine_stderr_log(inputs->logs_dir);
   if (!stderr_log) return std::move(stderr_log).take_error();
 
   (void)append_connection_log(inputs->logs_dir, "spawning local engine label=" + program->label + " bin=" +
                                                     program->program + " " + address->host + ":" +
-                                                    std::to_string(address->port));
+                                                    port_text(address->port));
 
   sys::Command command;
   command.program = program->program;
@@ -263,15 +272,16 @@ Result<void> spawn_local_engine(RemoteState& state, const std::unique_lock<std::
   }
   engine.guard = std::move(*group_guard);
 
-  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
-  if (!guard) {
+  auto locked = state.fields.lock_tolerant();
+  if (locked.poisoned) {
+    Error poisoned = lock_error_text(std::move(locked));
     // Nobody could ever stop an engine the state does not hold.
     (void)end_engine_group(engine);
-    return std::move(guard).take_error();
+    return poisoned;
   }
   // The launch lock guarantees no other handle was stored meanwhile.
-  (*guard)->engine_process = std::move(engine);
-  (*guard)->engine_source = program->label;
+  locked.guard->engine_process = std::move(engine);
+  locked.guard->engine_source = program->label;
   return {};
 }
 

@@ -108,9 +108,9 @@ Result<void> subscribe_deep_links(const platform::App& app, std::shared_ptr<remo
       remote::DeepLinkListenerData{.actions = deep_link_window_actions(app),
                                    .state = std::move(state),
                                    .first_connect = std::move(first_connect)});
-  auto subscribed = app.listen(std::string(platform::deep_link_event), [listener](const platform::Event& event) {
-    remote::handle_deep_link_event(*listener, event.payload_json);
-  });
+  auto subscribed = app.listen(std::string(platform::deep_link_event),
+                               [deep_link_listener = remote::deep_link_listener(std::move(listener))](
+                                   const platform::Event& event) { deep_link_listener(event.payload_json); });
   if (!subscribed) return std::move(subscribed).take_error();
   return {};
 }

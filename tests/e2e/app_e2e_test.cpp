@@ -322,6 +322,42 @@ TEST(AppE2e, FailedStartShowsTheErrorAndRetryConnects) {
   EXPECT_EQ(lines_starting(session.stderr_lines(), "harlune-desktop: auto-connect ok").size(), 0u);
 }
 
+TEST(AppE2e, AWebUiThatNeverRendersGetsTheOverlaysRetryWhichReconnects) {
+  AppSession session("boot_overlay.js");
+  session.set_env("STAND_IN_RENDER_DELAY_MS", "never");
+  session.start();
+  ASSERT_TRUE(session.wait_for_webui()) << session.stderr_text();
+  // The overlay gives up 15 s after the page has loaded.
+  EXPECT_EQ(session.wait_for_report("overlay-gave-up"),
+            (Json{{"message", "Taking longer than expected"},
+                  {"error", "Check that the local engine started, then retry."},
+                  {"actions", "flex"},
+                  {"retry", "Retry"}}))
+      << session.stderr_text();
+  screenshot("boot-overlay-gave-up");
+
+  // Keyboard only: a click on the overlay, Tab to Retry, Enter. The engine is started
+  // anew and the window shows the Web UI again.
+  const auto engine_starts = [&] {
+    const auto record = session.record();
+    return std::count_if(record.begin(), record.end(),
+                         [](const Json& entry) { return entry.value("event", "") == "start"; });
+  };
+  ASSERT_EQ(engine_starts(), 1);
+  ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(session.pid()), "--class",
+                       "harlune-desktop", "windowfocus", "--sync", "mousemove", "--window", "%1", "400", "400",
+                       "click", "1", "key", "Tab", "Return"}));
+  const auto restarted = poll_for<bool>([&]() -> std::optional<bool> {
+    if (engine_starts() == 2 &&
+        lines_starting(session.stderr_lines(), "harlune-desktop: navigate → ").size() == 2) {
+      return true;
+    }
+    return std::nullopt;
+  });
+  EXPECT_TRUE(restarted.has_value()) << "Retry did not reconnect; see screenshots/boot-overlay-gave-up.png\n"
+                                     << session.stderr_text();
+}
+
 TEST(AppE2e, EngineThatExitsAtOnceFailsTheStartWithoutTheLongWait) {
   AppSession session;
   session.set_env("STAND_IN_EXIT_AT_START", "3");

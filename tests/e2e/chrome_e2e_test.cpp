@@ -1,9 +1,10 @@
 // The title-bar buttons in the real window: drawn in the transparent bar over the page
 // once the Web UI has loaded, real clicks reaching the page while the keyboard stays
 // with it, named in the accessibility tree, and the page's tint request redrawing
-// them; the bar and the page's drag strip move the window. Buttons are found on screen
-// by their icon colour, so the test checks the tint and the spacing of the buttons as
-// it finds them.
+// them; the rest of the bar's strip is the page's: its own button there takes clicks
+// and its drag strip there moves the window. Buttons are found on screen by their
+// colour, so the test checks the tint, the spacing and the centre line of the buttons
+// as it finds them.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,10 @@ constexpr Rgb kDarkInk{255, 255, 255};
 // The scenario page's colours, light and then dark.
 constexpr Rgb kLightPage{255, 255, 255};
 constexpr Rgb kDarkPage{18, 18, 18};
+// The page's own button in the title bar's strip, and where the page puts its top left corner.
+constexpr Rgb kPageButton{0, 110, 230};
+constexpr int kPageButtonLeft = 440;
+constexpr int kPageButtonTop = 9;
 
 struct Image {
   int width = 0;
@@ -166,6 +171,46 @@ int light_pixels(const Image& image, Area area) {
   return count;
 }
 
+// The rows of `area` that hold a pixel lighter than 200 in every channel: first and last.
+std::optional<std::pair<int, int>> light_rows(const Image& image, Area area) {
+  std::optional<std::pair<int, int>> rows;
+  for (int y = std::max(area.top, 0); y < std::min(area.bottom, image.height); ++y) {
+    if (light_pixels(image, {area.left, y, area.right, y + 1}) == 0) continue;
+    if (!rows) rows.emplace(y, y);
+    rows->second = y;
+  }
+  return rows;
+}
+
+bool row_differs(const Image& a, const Image& b, int y, int left, int right) {
+  for (int x = left; x <= right; ++x) {
+    if (!(a.at(x, y) == b.at(x, y))) return true;
+  }
+  return false;
+}
+
+bool column_differs(const Image& a, const Image& b, int x, int top, int bottom) {
+  for (int y = top; y <= bottom; ++y) {
+    if (!(a.at(x, y) == b.at(x, y))) return true;
+  }
+  return false;
+}
+
+// The box of changed pixels around the icon's centre between two shots: the rows and
+// columns that differ without a break, outwards from the centre (a tooltip further
+// off is no part of it).
+Icon changed_around(const Image& after, const Image& before, const Icon& icon) {
+  Icon box{icon.centre_x(), icon.centre_x(), icon.centre_y(), icon.centre_y()};
+  const int reach = 20;
+  const int left = icon.centre_x() - reach;
+  const int right = icon.centre_x() + reach;
+  while (box.top > 0 && row_differs(after, before, box.top - 1, left, right)) --box.top;
+  while (box.bottom + 1 < after.height && row_differs(after, before, box.bottom + 1, left, right)) ++box.bottom;
+  while (box.left > 0 && column_differs(after, before, box.left - 1, box.top, box.bottom)) --box.left;
+  while (box.right + 1 < after.width && column_differs(after, before, box.right + 1, box.top, box.bottom)) ++box.right;
+  return box;
+}
+
 // The push buttons of the application as the accessibility tree (AT-SPI) shows them:
 // "name\tfocusable" or "name\tnot-focusable".
 std::set<std::string> accessible_buttons(pid_t pid) {
@@ -260,6 +305,23 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   EXPECT_TRUE(has_accessible_buttons(session.pid(), {"Toggle sidebar", "Search"}))
       << "accessible buttons seen:\n" << testing::PrintToString(accessible_buttons(session.pid()));
 
+  // The page's own button in the strip, away from the chrome, takes a real click.
+  // (The boot overlay covers the page until the page has rendered.)
+  const auto page_buttons = poll_for<std::vector<Icon>>([&]() -> std::optional<std::vector<Icon>> {
+    const Image shot = capture(window, "chrome-open");
+    auto found = find_icons(shot, kPageButton, {0, 0, shot.width, 80});
+    if (found.size() != 1) return std::nullopt;
+    return found;
+  });
+  ASSERT_TRUE(page_buttons) << "the page's button is not in the strip; see screenshots/chrome-open.png";
+  const Icon& page_button = (*page_buttons)[0];
+  // Where the page's top left corner lies in the window.
+  const Point page{page_button.left - kPageButtonLeft, page_button.top - kPageButtonTop};
+  click(window, page_button);
+  EXPECT_EQ(nth_report(session, "settings-click", 0),
+            (Json{{"x", page_button.centre_x() - page.x}, {"y", page_button.centre_y() - page.y}}))
+      << "the click on the page's button in the strip did not reach the page";
+
   // Hovering search shows its bezel, beside its icon and inside its 28 points, and
   // the pointing hand; the toggle stays without a border.
   const Icon& toggle = (*light)[0];
@@ -277,6 +339,9 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   ASSERT_TRUE(hovered) << "no bezel under the pointer; see screenshots/chrome-hover.png";
   EXPECT_TRUE(hovered->at(toggle.centre_x() - 11, toggle.centre_y()) ==
               resting.at(toggle.centre_x() - 11, toggle.centre_y()));
+  const Icon bezel = changed_around(*hovered, resting, search);
+  EXPECT_EQ(bezel.right - bezel.left + 1, 28) << "see screenshots/chrome-hover.png";
+  EXPECT_EQ(bezel.bottom - bezel.top + 1, 28) << "see screenshots/chrome-hover.png";
   EXPECT_TRUE(cursor_becomes(true)) << "no pointing hand over the button";
   point_at(window, 400, 400);
   EXPECT_TRUE(cursor_becomes(false)) << "the pointing hand stayed after the pointer left the button";
@@ -311,21 +376,30 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   EXPECT_EQ(bar_hides_page(dark_shot, *dark, kDarkPage), std::nullopt) << "see screenshots/chrome-closed-dark.png";
   EXPECT_GT(light_pixels(dark_shot, {dark_shot.width - 160, title_bar.top, dark_shot.width, title_bar.bottom}), 300)
       << "the window controls hardly show on the dark page; see screenshots/chrome-closed-dark.png";
+  // The symbols stand on the window controls' centre line.
+  const auto controls = light_rows(dark_shot, {dark_shot.width - 160, page.y, dark_shot.width - page.x, page.y + 46});
+  ASSERT_TRUE(controls) << "no window controls in the strip; see screenshots/chrome-closed-dark.png";
+  for (const Icon& icon : *dark) {
+    EXPECT_NEAR(icon.centre_y(), (controls->first + controls->second) / 2, 1)
+        << "see screenshots/chrome-closed-dark.png";
+  }
   EXPECT_TRUE(has_accessible_buttons(session.pid(), {"Toggle sidebar", "Search", "New chat"}))
       << "accessible buttons seen:\n" << testing::PrintToString(accessible_buttons(session.pid()));
 
   click(window, (*dark)[2]);
   EXPECT_EQ(nth_report(session, "chrome-event", 2), (Json{{"action", "new-chat"}}));
 
-  // A drag from an empty part of the bar, then one from the page's drag strip (at the
-  // bottom of the 760-point page), moves the window by as much as the pointer went.
+  // A press on an empty part of the strip reaches the page, whose drag strip there
+  // moves the window by as much as the pointer went.
+  const int press_x = page_button.right + 200;
+  const int press_y = (*dark)[2].centre_y();
   const Point before = window_position(window);
-  const Point bar_moved = drag_window(window, (*dark)[2].right + 200, (*dark)[2].centre_y(), 60, 40, [] {});
-  EXPECT_EQ(bar_moved, (Point{before.x + 60, before.y + 40}));
-  const Point page_moved = drag_window(window, 600, 730, -30, 25, [&] {
+  const Point moved = drag_window(window, press_x, press_y, 60, 40, [&] {
+    EXPECT_EQ(nth_report(session, "strip-press", 0), (Json{{"x", press_x - page.x}, {"y", press_y - page.y}}))
+        << "the press on the empty strip did not reach the page";
     EXPECT_EQ(nth_report(session, "drag-started", 0), (Json{{"ok", nullptr}}));
   });
-  EXPECT_EQ(page_moved, (Point{bar_moved.x - 30, bar_moved.y + 25}));
+  EXPECT_EQ(moved, (Point{before.x + 60, before.y + 40}));
   for (const auto& report : session.reports()) {
     EXPECT_NE(report.value("step", ""), "scenario-failed") << report.dump();
   }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "chrome_test_support.hpp"
 #include "macos_chrome/chrome_target.hpp"
 
@@ -107,6 +110,37 @@ TEST_F(ChromeClickTest, WithoutARoadToThePageTheToggleStillFlipsAndLaysOut) {
                                            chrome_event_script("open-search", std::nullopt)};
     EXPECT_EQ(window->scripts, window->eval_fails ? refused : std::vector<std::string>{}) << c.what;
   }
+}
+
+TEST_F(ChromeClickTest, ThePageHearsOfTheToggleOnceTheChromeIsLaidOutForIt) {
+  std::vector<double> widths_when_heard;
+  app_->main->on_eval = [&](const std::string&) { widths_when_heard.push_back(accessory_frame().size.width); };
+  perform_click(installed(&ChromeViews::toggle_button));
+  perform_click(installed(&ChromeViews::toggle_button));
+  EXPECT_EQ(widths_when_heard, (std::vector<double>{98, 65}));
+}
+
+// Whether another thread can take CHROME_APP_HANDLE now. It waits generously, so a
+// lock held across the call shows as false instead of a hang; `waiters` keeps each
+// waiter until it has had the lock.
+bool handle_lock_free(std::vector<std::future<void>>& waiters) {
+  waiters.push_back(std::async(std::launch::async, [] { (void)lock_chrome_app_handle(); }));
+  return waiters.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+TEST_F(ChromeClickTest, AClickHoldsNoLockWhileItFindsThePageAndSpeaksToIt) {
+  std::vector<std::future<void>> waiters;
+  std::vector<std::string> held_during;
+  app_->on_lookup = [&] {
+    if (!handle_lock_free(waiters)) held_during.push_back("the lookup of window main");
+  };
+  app_->main->on_eval = [&](const std::string&) {
+    if (!handle_lock_free(waiters)) held_during.push_back("the evaluation");
+  };
+  perform_click(installed(&ChromeViews::search_button));
+  EXPECT_EQ(app_->main->scripts, std::vector<std::string>{chrome_event_script("open-search", std::nullopt)});
+  EXPECT_EQ(held_during, std::vector<std::string>{}) << "CHROME_APP_HANDLE was held";
+  app_->on_lookup = nullptr;
 }
 
 }  // namespace

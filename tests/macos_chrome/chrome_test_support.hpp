@@ -58,10 +58,12 @@ inline ChromeWindow window_handle(const std::shared_ptr<FakeWindow>& window) {
 
 struct FakeApp {
   std::shared_ptr<FakeWindow> main = std::make_shared<FakeWindow>();  // null: no window `main`
+  std::function<void()> on_lookup;  // runs at every lookup of window `main`
 };
 
 inline ChromeApp app_handle(const std::shared_ptr<FakeApp>& app) {
   return ChromeApp{[app]() -> std::optional<ChromeWindow> {
+    if (app->on_lookup) app->on_lookup();
     if (!app->main) return std::nullopt;
     return window_handle(app->main);
   }};

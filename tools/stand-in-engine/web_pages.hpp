@@ -26,7 +26,9 @@ inline std::string render_script(std::optional<long> render_delay_ms, const std:
 }
 
 inline std::string webui_page(std::optional<long> render_delay_ms, bool with_scenario) {
-  return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Stand-in Web UI</title></head>\n"
+  // Like a real Web UI, the content starts below the window's 46-pixel title-bar strip.
+  return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Stand-in Web UI</title>\n"
+         "<style>#webui { padding: 46px 16px 0; }</style></head>\n"
          "<body><div id=\"root\"></div>\n" + scenario_tag(with_scenario) +
          render_script(render_delay_ms,
                        "'<main id=\"webui\"><h1>Stand-in gateway</h1>"

@@ -24,29 +24,6 @@ void style_overlay_title_bars(GtkWidget* bar) {
   g_object_unref(provider);
 }
 
-// A press on the bar where no control is: what a window's own title bar does with it.
-gboolean bar_pressed(GtkWidget* area, GdkEventButton* event, gpointer) {
-  GtkWindow* window = GTK_WINDOW(gtk_widget_get_toplevel(area));
-  if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_2BUTTON_PRESS) {
-    if (gtk_window_is_maximized(window)) {
-      gtk_window_unmaximize(window);
-    } else {
-      gtk_window_maximize(window);
-    }
-    return TRUE;
-  }
-  if (event->type != GDK_BUTTON_PRESS) return FALSE;
-  if (event->button == GDK_BUTTON_PRIMARY) {
-    gtk_window_begin_move_drag(window, static_cast<int>(event->button), static_cast<int>(event->x_root),
-                               static_cast<int>(event->y_root), event->time);
-    return TRUE;
-  }
-  if (event->button == GDK_BUTTON_SECONDARY) {
-    return gdk_window_show_window_menu(gtk_widget_get_window(GTK_WIDGET(window)), reinterpret_cast<GdkEvent*>(event));
-  }
-  return FALSE;
-}
-
 }  // namespace
 
 GtkHeaderBar* add_overlay_title_bar(GtkWindow* window, GtkWidget* content) {
@@ -57,22 +34,17 @@ GtkHeaderBar* add_overlay_title_bar(GtkWindow* window, GtkWidget* content) {
 
   GtkWidget* bar = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_widget_set_valign(bar, GTK_ALIGN_START);
   style_overlay_title_bars(bar);
-
-  // The header bar has no input window of its own: presses on its empty parts reach
-  // this one, which lies beneath the controls.
-  GtkWidget* grip = gtk_event_box_new();
-  gtk_event_box_set_visible_window(GTK_EVENT_BOX(grip), FALSE);
-  gtk_widget_set_valign(grip, GTK_ALIGN_START);
-  gtk_container_add(GTK_CONTAINER(grip), bar);
-  g_signal_connect(grip, "button-press-event", G_CALLBACK(bar_pressed), nullptr);
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), content);
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), grip);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), bar);
+  // The strip is the page's: presses reach the web view beneath, except where a
+  // control of the bar stands (each has an input window of its own).
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), bar, TRUE);
   gtk_container_add(GTK_CONTAINER(window), overlay);
   gtk_widget_show(bar);
-  gtk_widget_show(grip);
   gtk_widget_show(overlay);
   return GTK_HEADER_BAR(bar);
 }

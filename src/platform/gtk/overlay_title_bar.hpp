@@ -1,8 +1,8 @@
 #pragma once
 // The overlay title bar: the window's content fills the whole window and a header bar
 // with a transparent background lies over its top edge, so the page draws beneath
-// it. The bar keeps the window controls and moves the window when its empty parts
-// are dragged. Main thread only.
+// it. The bar keeps the window controls; presses anywhere else on it go to the page,
+// which moves the window itself where it wants to. Main thread only.
 
 #include <gtk/gtk.h>
 

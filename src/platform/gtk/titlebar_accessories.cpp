@@ -2,8 +2,10 @@
 
 #include "platform/gtk/titlebar_accessories.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "objc/appkit.hpp"
@@ -87,12 +89,13 @@ GtkWidget* draw_button(const objc::ButtonObject& state, objc::id button) {
   gtk_button_set_relief(GTK_BUTTON(widget),
                         state.bordered && !state.shows_border_only_while_mouse_inside ? GTK_RELIEF_NORMAL
                                                                                       : GTK_RELIEF_NONE);
-  std::string button_css = "button { min-width: 0; min-height: 0; padding: 0; }";
+  // The frame is the whole button: no theme margin (a header bar's buttons get one) shrinks it.
+  std::string button_css = "button { min-width: 0; min-height: 0; padding: 0; margin: 0; }";
   if (!state.bordered) {
     button_css +=
         " button, button:hover, button:active { border-color: transparent; background: none; box-shadow: none; }";
   } else if (state.bezel_color) {
-    button_css += " button:hover, button:active { background-image: none; background-color: " +
+    button_css += " button:hover, button:active { background-image: none; box-shadow: none; background-color: " +
                   css_rgba(objc::color_components(state.bezel_color.get())) + "; }";
   }
   add_css(widget, button_css);
@@ -124,20 +127,35 @@ GtkWidget* draw_button(const objc::ButtonObject& state, objc::id button) {
   return widget;
 }
 
-// The accessory view as a box of its size, its visible buttons placed by their frames.
+// The accessory view as a box of its width, its visible buttons placed by their
+// frames. The box spans only the rows the buttons take and is centred in the bar, so
+// the buttons share the window controls' centre line wherever they stand in the view.
 GtkWidget* draw_accessory(objc::id view) {
   const objc::ViewObject& state = objc::view_state(view);
   const objc::NSSize size = state.frame.size;
-  GtkWidget* box = gtk_fixed_new();
-  gtk_widget_set_size_request(box, pixels(size.width), pixels(size.height));
-  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  struct Placed {
+    const objc::ButtonObject* state;
+    objc::id button;
+    double top;  // from the view's top edge: frames grow upwards from the bottom edge, GTK's from the top
+  };
+  std::vector<Placed> buttons;
+  double rows_top = std::numeric_limits<double>::max();
+  double rows_bottom = std::numeric_limits<double>::lowest();
   for (const objc::StrongRef& subview : state.subviews) {
     const auto* button = dynamic_cast<const objc::ButtonObject*>(subview.get());
     if (button == nullptr || button->hidden) continue;
-    const objc::NSRect frame = button->frame;
-    // Frames grow upwards from the bottom edge; GTK's from the top.
-    gtk_fixed_put(GTK_FIXED(box), draw_button(*button, subview.get()), pixels(frame.origin.x),
-                  pixels(size.height - frame.origin.y - frame.size.height));
+    const double top = size.height - button->frame.origin.y - button->frame.size.height;
+    buttons.push_back({button, subview.get(), top});
+    rows_top = std::min(rows_top, top);
+    rows_bottom = std::max(rows_bottom, top + button->frame.size.height);
+  }
+  if (buttons.empty()) rows_top = rows_bottom = 0.0;
+  GtkWidget* box = gtk_fixed_new();
+  gtk_widget_set_size_request(box, pixels(size.width), pixels(rows_bottom - rows_top));
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  for (const Placed& placed : buttons) {
+    gtk_fixed_put(GTK_FIXED(box), draw_button(*placed.state, placed.button), pixels(placed.state->frame.origin.x),
+                  pixels(placed.top - rows_top));
   }
   return box;
 }

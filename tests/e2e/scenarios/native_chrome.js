@@ -1,7 +1,7 @@
 // Waits for the title-bar chrome and reports every click and key it hears of. Like a
-// real Web UI it keeps its content out of the title bar's strip and has a strip of its
-// own that drags the window. After the sidebar toggle it turns dark and asks for the
-// dark tint, as a page that turned dark would.
+// real Web UI it keeps its content out of the title bar's strip and uses the strip as
+// its own: a button stands there, and the rest drags the window. After the sidebar
+// toggle it turns dark and asks for the dark tint, as a page that turned dark would.
 (async function () {
   const report = (step, value) => fetch('/__e2e/report', {
     method: 'POST', body: JSON.stringify({ step, value }), keepalive: true,
@@ -9,14 +9,25 @@
   const style = document.createElement('style');
   style.textContent = 'html { background: #ffffff; } html.dark { background: #121212; color: #e8eaed; }' +
     ' body { margin: 0; padding: 80px 16px 0; }' +
-    ' #drag-strip { position: fixed; left: 0; right: 0; bottom: 0; height: 60px; }';
+    ' #drag-strip { position: fixed; left: 0; right: 0; top: 0; height: 46px; }' +
+    ' #settings { position: fixed; left: 440px; top: 9px; width: 80px; height: 28px; border: 0;' +
+    ' background: rgb(0, 110, 230); }';
   document.head.appendChild(style);
   const dragStrip = document.createElement('div');
   dragStrip.id = 'drag-strip';
   document.body.appendChild(dragStrip);
+  const settings = document.createElement('button');
+  settings.id = 'settings';
+  document.body.appendChild(settings);
+  settings.addEventListener('click', (event) => report('settings-click', { x: event.clientX, y: event.clientY }));
   dragStrip.addEventListener('mousedown', () => window.harluneHost.startWindowDrag().then(
     (value) => report('drag-started', { ok: value === undefined ? 'undefined' : value }),
     (error) => report('drag-started', { error: String(error) })));
+  document.addEventListener('mousedown', (event) => {
+    if (event.clientY < 46 && !event.target.closest('button')) {
+      report('strip-press', { x: event.clientX, y: event.clientY });
+    }
+  });
   window.addEventListener('keydown', (event) => report('key', event.key));
   window.addEventListener('harlune:native-chrome', (event) => {
     report('chrome-event', event.detail);
