@@ -248,6 +248,24 @@ TEST_F(EngineTest, StopEndsAnEngineThatLeftItsGroup) {
   }
 }
 
+TEST_F(EngineTest, TheStateAnswersWhileAStopWaitsForTheEngine) {
+  const auto state = launch_engine({{"STAND_IN_IGNORE_SIGTERM", "1"}});
+  const auto listening = wait_for_recorded(record, "listening");  // SIGTERM is ignored by then
+  ASSERT_TRUE(listening.has_value());
+  const pid_t engine = (*listening)["pid"];
+  ASSERT_TRUE(set_engine_status(*state, EngineStatus::Ready).ok());
+
+  auto stopping = std::async(std::launch::async, [&] { return stop_local_engine(*state); });
+  // The snapshot get_server_info answers with: Stopped once the stop has taken the engine out.
+  ASSERT_TRUE(wait_until([&] { return server_info(*state)->engine_status == EngineStatus::Stopped; }));
+  const bool engine_alive = process_alive(engine);
+  const bool stop_returned = stopping.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  EXPECT_TRUE(engine_alive) << "the snapshot waited for the engine to end";
+  EXPECT_FALSE(stop_returned) << "the snapshot waited for the stop";
+  EXPECT_TRUE(stopping.get().ok());
+  EXPECT_FALSE(process_alive(engine));
+}
+
 TEST_F(EngineTest, EngineThatExitsAtOnceEndsTheBootstrapWait) {
   ScopedEnv env(shell_env({{"STAND_IN_EXIT_AT_START", "3"}}));
   const auto state = state_on_free_port();
