@@ -92,13 +92,37 @@ std::optional<std::string> held_engine_exit_message(RemoteState& state, const st
          lossy_utf8(engine_stderr_log_path((*guard)->logs_dir).native());
 }
 
+// Remembers whether the engine launched for `base` answered its last wait: one that
+// did not is replaced by the next connect.
+void note_engine_answer(RemoteState& state, const std::string& base, bool answered) {
+  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+  if (guard && (*guard)->engine_process && (*guard)->engine_process->api_base == base) {
+    (*guard)->engine_process->unanswered = !answered;
+  }
+}
+
+// An engine whose last wait went unanswered is stopped and replaced, as a reconnect
+// would, so that retrying does not wait on a hung engine again.
+Result<void> stop_unanswered_engine(RemoteState& state, const std::unique_lock<std::mutex>& launching) {
+  auto stopped = stop_held_engine(state, StopWhich::Unanswered, launching);
+  if (!stopped) return std::move(stopped).take_error();
+  if (!*stopped) return {};
+  std::this_thread::sleep_for(kBeforeReconnect);
+  return set_engine_status(state, EngineStatus::Starting);
+}
+
 Result<void> adopt_or_launch_local_engine(RemoteState& state, const std::string& base,
                                           std::chrono::seconds local_wait) {
-  const std::string token = instance_token_or_empty(state);
-  if (!token.empty() && identity_probe_allowed(state, base) && engine_answers_identity(base, token)) return {};
-  // One connect at a time chooses the address and launches: another one then finds this engine held
-  // and keeps its address, instead of moving to the next port while it starts.
+  // One connect at a time adopts, chooses the address and launches, and none while a stop
+  // ends an engine: another connect then finds this engine held and keeps its address,
+  // instead of moving to the next port while it starts, and none adopts an engine being stopped.
   std::unique_lock launching(state.launch_mutex);
+  const std::string token = instance_token_or_empty(state);
+  if (!token.empty() && identity_probe_allowed(state, base) && engine_answers_identity(base, token)) {
+    note_engine_answer(state, base, true);
+    return {};
+  }
+  if (auto stopped = stop_unanswered_engine(state, launching); !stopped) return stopped;
   std::optional<std::string> chosen = held_engine_address(state);
   if (!chosen) {
     const auto port = choose_local_port();
@@ -146,6 +170,7 @@ Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout
   std::string last;
   for (;;) {
     if (std::chrono::steady_clock::now() - started >= timeout) {
+      note_engine_answer(state, *base, false);
       return fail("等待本地引擎超时（" + url + "）: " + last);
     }
     const auto direct = probe_http_status(url, true);
@@ -156,6 +181,7 @@ Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout
     last = "direct: " + direct.error() + "; proxy: " + proxied.error();
     std::this_thread::sleep_for(kBetweenAttempts);
   }
+  note_engine_answer(state, *base, true);
   if (auto ready = set_engine_status(state, EngineStatus::Ready); !ready) return ready;
   const auto logs_dir = engine_logs_dir(state);
   (void)append_connection_log(logs_dir ? *logs_dir : std::filesystem::path(), "bootstrap ok " + url);
