@@ -21,8 +21,10 @@ bool is_local_api_base(std::string_view api_base);
 std::optional<std::uint16_t> choose_local_port();
 
 // Probes {api_base}/webui/bootstrap (direct, then through proxies) until it
-// answers; the deadline is checked only when an attempt begins. When the engine
-// this shell launched for that address has ended, it fails at once instead.
+// answers; the deadline is checked only when an attempt begins. At a local
+// address only the engine this shell launched there counts: no request goes to a
+// port another process holds, an answer counts only while the engine holds the
+// port, and once the engine has ended the wait fails at once with its exit status.
 Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout);
 
 // Local base: adopts an engine of this installation (only from a listener of

@@ -217,9 +217,8 @@ TEST_F(ConnectTest, ALaunchedEngineThatNeverAnswersTimesOutAndStaysHeld) {
 
   const auto connected = connect_engine(*state, std::chrono::seconds(1));
   ASSERT_FALSE(connected.ok());
-  const std::string prefix = "等待本地引擎超时（http://127.0.0.1:8766/webui/bootstrap）: direct: HTTP 000 (";
-  EXPECT_EQ(connected.error().rfind(prefix, 0), 0u) << connected.error();
-  EXPECT_NE(connected.error().find("); proxy: HTTP 000 ("), std::string::npos) << connected.error();
+  EXPECT_EQ(connected.error(),
+            "等待本地引擎超时（http://127.0.0.1:8766/webui/bootstrap）: the engine does not listen yet");
   ASSERT_EQ(launched_pids().size(), 1u);
   const pid_t engine = launched_pids().front();
   {
