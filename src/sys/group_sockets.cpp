@@ -1,9 +1,10 @@
 #include "sys/group_sockets.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -14,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A stat line is "pid (comm) state ppid pgrp …"; comm may hold spaces and parentheses.
 constexpr std::size_t kStatLimit = 4096;
 
 template <typename Number>
@@ -25,21 +25,19 @@ std::optional<Number> parse_number(std::string_view text) {
   return value;
 }
 
+// A stat line is "pid (comm) state ppid pgrp …"; comm may hold spaces and parentheses.
 std::optional<pid_t> group_of(const fs::path& process) {
   const auto stat = read_file((process / "stat").string(), kStatLimit);
   if (!stat || stat->too_large) return std::nullopt;
   const std::string_view line = stat->bytes;
   const auto after_comm = line.rfind(')');
   if (after_comm == std::string_view::npos) return std::nullopt;
-  // After ")": " state ppid pgrp".
-  std::string_view rest = line.substr(after_comm + 1);
-  for (int field = 0; field < 3; ++field) {
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    const auto end = std::min(rest.find(' '), rest.size());
-    if (field == 2) return parse_number<pid_t>(rest.substr(0, end));
-    rest.remove_prefix(end);
-  }
-  return std::nullopt;
+  std::istringstream fields(std::string(line.substr(after_comm + 1)));
+  std::string state;
+  pid_t parent = 0;
+  pid_t group = 0;
+  if (!(fields >> state >> parent >> group)) return std::nullopt;
+  return group;
 }
 
 // False when the descriptors cannot be read; a process that has gone meanwhile holds none.
