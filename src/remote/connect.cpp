@@ -83,23 +83,66 @@ std::optional<std::string> held_engine_address(RemoteState& state) {
   return engine.api_base;
 }
 
-// Set when the engine this shell launched for `base` has ended.
-std::optional<std::string> held_engine_exit_message(RemoteState& state, const std::string& base) {
+// Who holds the port of the engine this shell launched for `base`: Ours when that
+// engine does, Stranger when another process does or no such engine is held; an
+// error, with the exit status, once the engine has ended.
+Result<ListenerOwner> launched_engine_listener(RemoteState& state, const std::string& base) {
+  pid_t engine = 0;
+  {
+    auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+    if (!guard) return std::move(guard).take_error();
+    const RemoteFields& fields = **guard;
+    if (!fields.engine_process || fields.engine_process->api_base != base) return ListenerOwner::Stranger;
+    const auto ended = fields.engine_process->child.peek_exit();
+    if (ended && *ended) {
+      return fail("本地引擎已退出（" + (*ended)->describe() + "）: 详见 " +
+                  lossy_utf8(engine_stderr_log_path(fields.logs_dir).native()));
+    }
+    engine = fields.engine_process->pid();
+  }
+  return engine_listener_owner(base, engine, ::geteuid());
+}
+
+// One attempt: direct, then through the proxies; the error gives both reasons.
+Result<void> probe_bootstrap(const std::string& url) {
+  const auto direct = probe_http_status(url, true);
+  if (direct) return {};
+  const auto proxied = probe_http_status(url, false);
+  if (proxied) return {};
+  return fail("direct: " + direct.error() + "; proxy: " + proxied.error());
+}
+
+// Remembers whether the engine launched for `base` answered its last wait: one that
+// did not is replaced by the next connect.
+void note_engine_answer(RemoteState& state, const std::string& base, bool answered) {
   auto guard = state.fields.lock(kRemoteStateLockPoisoned);
-  if (!guard || !(*guard)->engine_process || (*guard)->engine_process->api_base != base) return std::nullopt;
-  const auto ended = (*guard)->engine_process->child.peek_exit();
-  if (!ended || !*ended) return std::nullopt;
-  return "本地引擎已退出（" + (*ended)->describe() + "）: 详见 " +
-         lossy_utf8(engine_stderr_log_path((*guard)->logs_dir).native());
+  if (guard && (*guard)->engine_process && (*guard)->engine_process->api_base == base) {
+    (*guard)->engine_process->unanswered = !answered;
+  }
+}
+
+// An engine whose last wait went unanswered is stopped and replaced, as a reconnect
+// would, so that retrying does not wait on a hung engine again.
+Result<void> stop_unanswered_engine(RemoteState& state, const std::unique_lock<std::mutex>& launching) {
+  auto stopped = stop_held_engine(state, StopWhich::Unanswered, launching);
+  if (!stopped) return std::move(stopped).take_error();
+  if (!*stopped) return {};
+  std::this_thread::sleep_for(kBeforeReconnect);
+  return set_engine_status(state, EngineStatus::Starting);
 }
 
 Result<void> adopt_or_launch_local_engine(RemoteState& state, const std::string& base,
                                           std::chrono::seconds local_wait) {
-  const std::string token = instance_token_or_empty(state);
-  if (!token.empty() && identity_probe_allowed(state, base) && engine_answers_identity(base, token)) return {};
-  // One connect at a time chooses the address and launches: another one then finds this engine held
-  // and keeps its address, instead of moving to the next port while it starts.
+  // One connect at a time adopts, chooses the address and launches, and none while a stop
+  // ends an engine: another connect then finds this engine held and keeps its address,
+  // instead of moving to the next port while it starts, and none adopts an engine being stopped.
   std::unique_lock launching(state.launch_mutex);
+  const std::string token = instance_token_or_empty(state);
+  if (!token.empty() && identity_probe_allowed(state, base) && engine_answers_identity(base, token)) {
+    note_engine_answer(state, base, true);
+    return {};
+  }
+  if (auto stopped = stop_unanswered_engine(state, launching); !stopped) return stopped;
   std::optional<std::string> chosen = held_engine_address(state);
   if (!chosen) {
     const auto port = choose_local_port();
@@ -143,20 +186,39 @@ Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout
   auto base = current_api_base(state);
   if (!base) return std::move(base).take_error();
   const std::string url = without_trailing_slashes(*base) + "/webui/bootstrap";
+  // At a local base only the launched engine may answer: a request goes out only while
+  // it holds the port (so one bound by someone else meanwhile gets none), and an answer
+  // counts only if it still holds the port then.
+  const bool local = is_local_api_base(*base);
+  const auto port_holder = [&]() -> Result<ListenerOwner> {
+    return local ? launched_engine_listener(state, *base) : Result<ListenerOwner>(ListenerOwner::Ours);
+  };
+  const auto engine_may_answer = [](ListenerOwner owner) {
+    return owner == ListenerOwner::Ours || owner == ListenerOwner::Unknown;
+  };
   const auto started = std::chrono::steady_clock::now();
   std::string last;
   for (;;) {
+    auto holder = port_holder();
+    if (!holder) return std::move(holder).take_error();
     if (std::chrono::steady_clock::now() - started >= timeout) {
+      note_engine_answer(state, *base, false);
       return fail("等待本地引擎超时（" + redact_address(url) + "）: " + last);
     }
-    const auto direct = probe_http_status(url, true);
-    if (direct) break;
-    const auto proxied = probe_http_status(url, false);
-    if (proxied) break;
-    if (auto ended = held_engine_exit_message(state, *base)) return fail(std::move(*ended));
-    last = "direct: " + direct.error() + "; proxy: " + proxied.error();
+    if (!engine_may_answer(*holder)) {
+      last = *holder == ListenerOwner::Nobody ? "the engine does not listen yet"
+                                              : "the port is not held by the engine this shell launched";
+    } else if (auto answered = probe_bootstrap(url); !answered) {
+      last = answered.error();
+    } else {
+      holder = port_holder();
+      if (!holder) return std::move(holder).take_error();
+      if (engine_may_answer(*holder)) break;
+      last = "the answer did not come from the engine this shell launched";
+    }
     std::this_thread::sleep_for(kBetweenAttempts);
   }
+  note_engine_answer(state, *base, true);
   if (auto ready = set_engine_status(state, EngineStatus::Ready); !ready) return ready;
   const auto logs_dir = engine_logs_dir(state);
   (void)append_connection_log(logs_dir ? *logs_dir : std::filesystem::path(), "bootstrap ok " + redact_address(url));

@@ -21,13 +21,17 @@ bool is_local_api_base(std::string_view api_base);
 std::optional<std::uint16_t> choose_local_port();
 
 // Probes {api_base}/webui/bootstrap (direct, then through proxies) until it
-// answers; the deadline is checked only when an attempt begins. When the engine
-// this shell launched for that address has ended, it fails at once instead.
+// answers; the deadline is checked only when an attempt begins. At a local
+// address only the engine this shell launched there counts: no request goes to a
+// port another process holds, an answer counts only while the engine holds the
+// port, and once the engine has ended the wait fails at once with its exit status.
 Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout);
 
 // Local base: adopts an engine of this installation (only from a listener of
 // this user), or keeps the address of the running engine it launched, or
-// launches one on a free port; then waits 90 s for it. Remote base: waits briefly and records a failure as Crashed.
+// launches one on a free port; then waits 90 s for it. A launched engine whose
+// last wait ended unanswered is first stopped and replaced. Remote base: waits
+// briefly and records a failure as Crashed.
 Result<ServerInfo> connect_engine(RemoteState& state);
 // The same with another wait for a launched local engine.
 Result<ServerInfo> connect_engine(RemoteState& state, std::chrono::seconds local_wait);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "remote/connection_log.hpp"
@@ -48,16 +50,33 @@ std::optional<sys::ExitStatus> end_engine_group(LaunchedEngine& engine) {
 }
 
 Result<void> stop_local_engine(RemoteState& state) {
-  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
-  if (!guard) return std::move(guard).take_error();
-  RemoteFields& fields = **guard;
-  if (std::optional<LaunchedEngine> engine = std::exchange(fields.engine_process, std::nullopt)) {
-    (void)append_connection_log(fields.logs_dir, "stopping local engine");
-    (void)end_engine_group(*engine);
-  }
-  fields.status = EngineStatus::Stopped;
-  fields.engine_source = "none";
+  // Only the launch lock is held while the engine ends: commands that read the state
+  // never wait for an engine, while no connect adopts it or launches on its port meanwhile.
+  std::unique_lock launching(state.launch_mutex);
+  auto stopped = stop_held_engine(state, StopWhich::Any, launching);
+  if (!stopped) return std::move(stopped).take_error();
   return {};
+}
+
+Result<bool> stop_held_engine(RemoteState& state, StopWhich which, const std::unique_lock<std::mutex>&) {
+  std::optional<LaunchedEngine> engine;
+  std::filesystem::path logs_dir;
+  {
+    auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+    if (!guard) return std::move(guard).take_error();
+    RemoteFields& fields = **guard;
+    if (which == StopWhich::Unanswered && !(fields.engine_process && fields.engine_process->unanswered)) return false;
+    engine = std::exchange(fields.engine_process, std::nullopt);
+    fields.status = EngineStatus::Stopped;
+    fields.engine_source = "none";
+    logs_dir = fields.logs_dir;
+  }
+  if (!engine) return false;
+  (void)append_connection_log(logs_dir, which == StopWhich::Unanswered
+                                            ? "stopping local engine: it did not answer the last connect"
+                                            : "stopping local engine");
+  (void)end_engine_group(*engine);
+  return true;
 }
 
 }  // namespace harlune::remote

@@ -1,6 +1,7 @@
 #pragma once
 // Ending the local engine together with every process it started.
 
+#include <mutex>
 #include <optional>
 
 #include "base/result.hpp"
@@ -19,8 +20,19 @@ bool engine_has_exited(const sys::Child& child);
 // Every wait is bounded. Returns how the engine ended, when that could be learnt.
 std::optional<sys::ExitStatus> end_engine_group(LaunchedEngine& engine);
 
-// Takes the engine out of the state, ends its group and sets the status to
-// Stopped and the source to "none". An adopted engine has no handle and is left alone.
+// Takes the engine out of the state, sets the status to Stopped and the source to
+// "none", and then, with the state's lock released, ends the engine's group; the
+// launch lock is held until it has ended. An adopted engine has no handle and is left alone.
 Result<void> stop_local_engine(RemoteState& state);
+
+enum class StopWhich {
+  Any,
+  Unanswered,  // only an engine whose last bootstrap wait ended without an answer
+};
+
+// The same for a caller that holds the state's launch lock (`launching`); with
+// Unanswered, any other engine is left running and the state untouched. True when
+// an engine was stopped.
+Result<bool> stop_held_engine(RemoteState& state, StopWhich which, const std::unique_lock<std::mutex>& launching);
 
 }  // namespace harlune::remote

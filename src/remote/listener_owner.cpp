@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "remote/connection_log.hpp"
+#include "sys/group_sockets.hpp"
 #include "sys/tcp_listeners.hpp"
 #include "url/url.hpp"
 
@@ -69,9 +71,9 @@ bool may_take(const sys::TcpListener& listener, const Target& target) {
   return listener.ipv6 && (is_zero(listener.address, 16) || listener.address == target.address);
 }
 
-}  // namespace
-
-ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std::string& proc_net) {
+// Ours when every listener that could take a connection to `base` is, by `is_ours`.
+ListenerOwner owner_of_listeners(std::string_view base, const std::string& proc_net,
+                                 const std::function<bool(const sys::TcpListener&)>& is_ours) {
   const auto parsed = url::parse(base);
   if (!parsed || !parsed->has_host() || !parsed->port_or_known_default()) return ListenerOwner::Nobody;
   const auto listeners = sys::tcp_listeners_on_port(*parsed->port_or_known_default(), proc_net);
@@ -81,11 +83,29 @@ ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std:
   for (const Target& target : targets_of(parsed->host())) {
     for (const auto& listener : *listeners) {
       if (!may_take(listener, target)) continue;
-      if (listener.owner != user) return ListenerOwner::Stranger;
+      if (!is_ours(listener)) return ListenerOwner::Stranger;
       any = true;
     }
   }
   return any ? ListenerOwner::Ours : ListenerOwner::Nobody;
+}
+
+}  // namespace
+
+ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std::string& proc_net) {
+  return owner_of_listeners(base, proc_net,
+                            [user](const sys::TcpListener& listener) { return listener.owner == user; });
+}
+
+ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t user, const std::string& proc) {
+  std::optional<sys::GroupSockets> sockets;  // read only when something listens
+  return owner_of_listeners(base, proc + "/net", [&](const sys::TcpListener& listener) {
+    if (!sockets) sockets = sys::group_socket_inodes(engine, proc);
+    if (std::find(sockets->inodes.begin(), sockets->inodes.end(), listener.inode) != sockets->inodes.end()) {
+      return true;
+    }
+    return !sockets->complete && listener.owner == user;
+  });
 }
 
 bool identity_probe_allowed(RemoteState& state, std::string_view base, const std::string& proc_net) {

@@ -23,6 +23,12 @@ enum class ListenerOwner {
 // the address count too, as the kernel may hand them the connection.
 ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std::string& proc_net = "/proc/net");
 
+// The same for the engine this shell launched (it leads its own process group):
+// a listener is ours when its socket is open in that group; where a member's
+// descriptors cannot be read, when it belongs to `user`. `proc` is where procfs is mounted.
+ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t user,
+                                    const std::string& proc = "/proc");
+
 // True when the identity probe may go to `base`: the listener is ours, or owners
 // cannot be read here (connection.log then says so, once per state).
 bool identity_probe_allowed(RemoteState& state, std::string_view base, const std::string& proc_net = "/proc/net");

@@ -35,6 +35,7 @@ struct LaunchedEngine {
   // Ends the engine's process group should this process die without stopping it.
   sys::GroupGuard guard;
   std::string api_base;  // the address it was launched for
+  bool unanswered = false;  // its last bootstrap wait ended without an answer
   pid_t pid() const { return child.pid(); }
 };
 
@@ -71,7 +72,8 @@ class RemoteState {
   PoisonMutex<RemoteFields> fields;
 
   // Held across the whole engine launch, so two connects at once cannot both
-  // start an engine and lose the handle of one. Never taken while `fields` is held.
+  // start an engine and lose the handle of one, and across a stop until the old
+  // engine has ended. Never taken while `fields` is held.
   std::mutex launch_mutex;
 
   // Set once connection.log has said that socket owners cannot be read here.

@@ -56,8 +56,11 @@ bool read_listeners(const std::string& path, bool ipv6, std::uint16_t port, std:
   std::getline(file, line);  // the heading
   while (std::getline(file, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    std::uint64_t inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+      continue;
+    }
     if (state != kListenState) continue;
     auto listener = parse_local_address(local, ipv6);
     if (!listener || listener->port != port) continue;
@@ -65,6 +68,7 @@ bool read_listeners(const std::string& path, bool ipv6, std::uint16_t port, std:
     const unsigned long owner = std::strtoul(uid.c_str(), &end, 10);
     if (end == uid.c_str() || *end != '\0') continue;
     listener->owner = static_cast<uid_t>(owner);
+    listener->inode = inode;
     found.push_back(*listener);
   }
   return true;

@@ -19,6 +19,7 @@ struct TcpListener {
   std::array<std::uint8_t, 16> address{};
   std::uint16_t port = 0;
   uid_t owner = 0;
+  std::uint64_t inode = 0;  // the socket's, as /proc/<pid>/fd names it: "socket:[inode]"
 };
 
 // Every socket in LISTEN state on `port`, in this network namespace, from

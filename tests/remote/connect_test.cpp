@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <latch>
 #include <sstream>
 #include <thread>
@@ -216,9 +217,8 @@ TEST_F(ConnectTest, ALaunchedEngineThatNeverAnswersTimesOutAndStaysHeld) {
 
   const auto connected = connect_engine(*state, std::chrono::seconds(1));
   ASSERT_FALSE(connected.ok());
-  const std::string prefix = "等待本地引擎超时（http://127.0.0.1:8766/webui/bootstrap）: direct: HTTP 000 (";
-  EXPECT_EQ(connected.error().rfind(prefix, 0), 0u) << connected.error();
-  EXPECT_NE(connected.error().find("); proxy: HTTP 000 ("), std::string::npos) << connected.error();
+  EXPECT_EQ(connected.error(),
+            "等待本地引擎超时（http://127.0.0.1:8766/webui/bootstrap）: the engine does not listen yet");
   ASSERT_EQ(launched_pids().size(), 1u);
   const pid_t engine = launched_pids().front();
   {
@@ -266,6 +266,76 @@ TEST_F(ConnectTest, ReconnectStopsTheEngineAndLaunchesAnother) {
   ASSERT_EQ(pids.size(), 2u);
   EXPECT_FALSE(process_alive(pids.front()));
   EXPECT_TRUE(process_alive(pids.back()));
+}
+
+TEST_F(ConnectTest, AConnectDuringAStopLaunchesOnTheSamePortOnceTheOldEngineIsGone) {
+  ScopedEnv stubborn(EnvChanges{{"STAND_IN_IGNORE_SIGTERM", "1"}});
+  const auto state = make_state(dir, "http://127.0.0.1:8766");
+  ASSERT_TRUE(connect_engine(*state).ok());
+  const pid_t first = launched_pids().front();
+
+  auto stopping = std::async(std::launch::async, [&] { return stop_local_engine(*state); });
+  ASSERT_TRUE(wait_until([&] { return server_info(*state)->engine_status == EngineStatus::Stopped; }));
+  const auto connected = connect_engine(*state);
+  ASSERT_TRUE(stopping.get().ok());
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_EQ(connected->api_base, "http://127.0.0.1:8766");
+  const auto pids = launched_pids();
+  ASSERT_EQ(pids.size(), 2u) << "the engine being stopped is not adopted";
+  EXPECT_FALSE(process_alive(first));
+  EXPECT_TRUE(process_alive(pids.back()));
+}
+
+TEST_F(ConnectTest, AConnectReplacesALaunchedEngineOnlyWhenItsWaitWentUnanswered) {
+  struct Case {
+    const char* name;
+    EnvChanges engine;
+    bool first_connects;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"never answers", {{"STAND_IN_NEVER_LISTEN", "1"}}, false, true},
+      {"answers", {}, true, false},
+      // Slower than the first wait, answering by the time of the retry.
+      {"answers after the wait", {{"STAND_IN_LISTEN_DELAY_MS", "1500"}}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(launched);
+    fs::remove(connection_log());
+    ScopedEnv engine_env(c.engine);
+    const auto state = make_state(dir, "http://127.0.0.1:8766");
+    const auto first = connect_engine(*state, std::chrono::seconds(1));
+    ASSERT_EQ(first.ok(), c.first_connects);
+    if (!c.first_connects) {
+      ASSERT_NE(first.error().find("等待本地引擎超时"), std::string::npos) << first.error();
+    }
+    if (!c.replaced) {
+      ASSERT_TRUE(wait_for_recorded(launched, "listening"));
+    }
+
+    const auto retried = connect_engine(*state, std::chrono::seconds(1));
+    const auto pids = launched_pids();
+    const auto messages = log_messages(connection_log());
+    const auto stop_lines = std::count(messages.begin(), messages.end(),
+                                       "stopping local engine: it did not answer the last connect");
+    if (c.replaced) {
+      ASSERT_EQ(pids.size(), 2u);
+      EXPECT_FALSE(process_alive(pids.front()));
+      EXPECT_TRUE(process_alive(pids.back()));
+      EXPECT_EQ(stop_lines, 1) << read_text(connection_log());
+      auto fields = state->fields.lock(kRemoteStateLockPoisoned);
+      ASSERT_TRUE((*fields)->engine_process.has_value());
+      EXPECT_EQ((*fields)->engine_process->pid(), pids.back());
+      EXPECT_EQ((*fields)->status, EngineStatus::Starting);
+    } else {
+      ASSERT_TRUE(retried.ok()) << retried.error();
+      EXPECT_EQ(retried->api_base, "http://127.0.0.1:8766");
+      ASSERT_EQ(pids.size(), 1u);
+      EXPECT_TRUE(process_alive(pids.front()));
+      EXPECT_EQ(stop_lines, 0);
+    }
+  }
 }
 
 TEST_F(ConnectTest, EngineGroupEndsWhenTheShellIsKilled) {

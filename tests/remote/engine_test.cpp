@@ -248,6 +248,24 @@ TEST_F(EngineTest, StopEndsAnEngineThatLeftItsGroup) {
   }
 }
 
+TEST_F(EngineTest, TheStateAnswersWhileAStopWaitsForTheEngine) {
+  const auto state = launch_engine({{"STAND_IN_IGNORE_SIGTERM", "1"}});
+  const auto listening = wait_for_recorded(record, "listening");  // SIGTERM is ignored by then
+  ASSERT_TRUE(listening.has_value());
+  const pid_t engine = (*listening)["pid"];
+  ASSERT_TRUE(set_engine_status(*state, EngineStatus::Ready).ok());
+
+  auto stopping = std::async(std::launch::async, [&] { return stop_local_engine(*state); });
+  // The snapshot get_server_info answers with: Stopped once the stop has taken the engine out.
+  ASSERT_TRUE(wait_until([&] { return server_info(*state)->engine_status == EngineStatus::Stopped; }));
+  const bool engine_alive = process_alive(engine);
+  const bool stop_returned = stopping.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  EXPECT_TRUE(engine_alive) << "the snapshot waited for the engine to end";
+  EXPECT_FALSE(stop_returned) << "the snapshot waited for the stop";
+  EXPECT_TRUE(stopping.get().ok());
+  EXPECT_FALSE(process_alive(engine));
+}
+
 TEST_F(EngineTest, EngineThatExitsAtOnceEndsTheBootstrapWait) {
   ScopedEnv env(shell_env({{"STAND_IN_EXIT_AT_START", "3"}}));
   const auto state = state_on_free_port();
@@ -261,6 +279,44 @@ TEST_F(EngineTest, EngineThatExitsAtOnceEndsTheBootstrapWait) {
   const fs::path stderr_log = dir / "data" / "logs" / "engine.stderr.log";
   EXPECT_EQ(waited.error(), "本地引擎已退出（exit status: 3）: 详见 " + stderr_log.string());
   EXPECT_NE(read_text(stderr_log).find("STAND_IN_EXIT_AT_START"), std::string::npos);
+}
+
+TEST_F(EngineTest, AServerThatTakesTheLaunchedEnginesPortGetsNoRequest) {
+  // Open to another user's server, whose record goes into a folder anyone may write.
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  const fs::path shared = dir / "stranger";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  struct Case {
+    const char* name;
+    std::vector<std::string> run_as;
+  };
+  const Case cases[] = {
+      {"another instance's engine", {}},
+      {"a server of another user", {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"}},  // last: may skip
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.run_as.empty() && ::geteuid() != 0) GTEST_SKIP() << "starting a server as another user needs root";
+    // Slow to listen, so the stranger binds the port first; the engine then fails to bind.
+    const auto state = launch_engine({{"STAND_IN_LISTEN_DELAY_MS", "4000"}});
+    ASSERT_TRUE(wait_for_recorded(record, "start"));
+    const std::string port = recorded(record, "start").front()["env"]["HARLUNE_SERVER_PORT"];
+    auto waiting = std::async(std::launch::async, [&] { return wait_for_bootstrap(*state, std::chrono::seconds(90)); });
+    const fs::path stranger_record = shared / (std::string(c.name) + ".jsonl");
+    // It knows the token, as another instance on this data folder would.
+    StandIn stranger({{"HARLUNE_SERVER_PORT", port}, {"HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", kInstallationToken}},
+                     stranger_record, c.run_as);
+    ASSERT_TRUE(stranger.wait_listening());
+
+    const auto waited = waiting.get();
+    ASSERT_FALSE(waited.ok()) << "answered by the stranger";
+    EXPECT_EQ(waited.error(), "本地引擎已退出（exit status: 1）: 详见 " +
+                                  (dir / "data" / "logs" / "engine.stderr.log").string());
+    EXPECT_TRUE(wait_for_recorded(record, "bind_failed"));
+    EXPECT_TRUE(recorded(stranger_record, "request").empty()) << read_text(stranger_record);
+    EXPECT_EQ(connection_log().find("bootstrap ok"), std::string::npos) << connection_log();
+  }
 }
 
 TEST_F(EngineTest, EngineThatEndedOnItsOwnIsReplaced) {

@@ -24,10 +24,11 @@ const std::string kTcp6Heading =
     "tm->when retrnsmt   uid  timeout inode\n";
 
 // One socket line; `local` is "ADDRESS:PORT" in the kernel's hexadecimal form.
-std::string socket_line(const std::string& local, const char* state, uid_t uid, bool ipv6) {
+std::string socket_line(const std::string& local, const char* state, uid_t uid, bool ipv6,
+                        std::uint64_t inode = 4242) {
   const std::string remote = ipv6 ? std::string(32, '0') + ":0000" : "00000000:0000";
   return "   0: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000 " +
-         std::to_string(uid) + "        0 4242 1 0000000000000000 100 0 0 10 0\n";
+         std::to_string(uid) + "        0 " + std::to_string(inode) + " 1 0000000000000000 100 0 0 10 0\n";
 }
 
 // 8766 is 0x223E; addresses as the kernel prints them on a little-endian machine.
@@ -90,6 +91,54 @@ TEST(ListenerOwnerTest, OnlyListenersThatCouldTakeTheConnectionCount) {
   EXPECT_EQ(local_listener_owner("http://127.0.0.1:8766", kUser, (dir / "net").string()), ListenerOwner::Ours);
 }
 
+TEST(ListenerOwnerTest, TheEnginesListenerIsASocketOpenInItsProcessGroup) {
+  constexpr pid_t kEngine = 500;
+  struct Process {
+    pid_t pid;
+    pid_t group;
+    std::vector<std::uint64_t> sockets;  // empty with fds_readable false: its fd folder cannot be read
+    bool fds_readable = true;
+  };
+  struct Case {
+    const char* name;
+    uid_t listener_uid;
+    std::vector<Process> processes;
+    ListenerOwner expected;
+  };
+  const Case cases[] = {
+      {"the engine's socket", kUser, {{kEngine, kEngine, {7, 4242}}}, ListenerOwner::Ours},
+      {"its worker's socket", kUser, {{kEngine, kEngine, {7}}, {501, kEngine, {4242}}}, ListenerOwner::Ours},
+      {"the engine that left its group", kUser, {{kEngine, 400, {4242}}}, ListenerOwner::Ours},
+      {"another process of this user", kUser, {{kEngine, kEngine, {7}}, {600, 600, {4242}}}, ListenerOwner::Stranger},
+      {"a member unreadable, a listener of this user", kUser, {{kEngine, kEngine, {}, false}}, ListenerOwner::Ours},
+      {"a member unreadable, a listener of another user", kStranger, {{kEngine, kEngine, {}, false}},
+       ListenerOwner::Stranger},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir proc;
+    write_text(proc / "net" / "tcp", kTcpHeading + socket_line(kLoopback4, "0A", c.listener_uid, false, 4242));
+    for (const auto& process : c.processes) {
+      const fs::path folder = proc / std::to_string(process.pid);
+      write_text(folder / "stat", std::to_string(process.pid) + " (a (b) c) S 1 " + std::to_string(process.group) +
+                                      " " + std::to_string(process.group) + " 0 -1 4194560\n");
+      if (!process.fds_readable) {
+        write_text(folder / "fd", "");  // not a folder
+        continue;
+      }
+      fs::create_directories(folder / "fd");
+      fs::create_symlink("pipe:[9]", folder / "fd" / "0");
+      int fd = 3;
+      for (const auto inode : process.sockets) {
+        fs::create_symlink("socket:[" + std::to_string(inode) + "]", folder / "fd" / std::to_string(fd++));
+      }
+    }
+    EXPECT_EQ(engine_listener_owner("http://127.0.0.1:8766", kEngine, kUser, proc.path().string()), c.expected);
+    EXPECT_EQ(engine_listener_owner("http://127.0.0.1:8767", kEngine, kUser, proc.path().string()),
+              ListenerOwner::Nobody);
+  }
+}
+
 TEST(ListenerOwnerTest, ReadsThisMachinesOwnListener) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -102,6 +151,7 @@ TEST(ListenerOwnerTest, ReadsThisMachinesOwnListener) {
   const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   EXPECT_EQ(local_listener_owner(base, ::geteuid()), ListenerOwner::Ours);
   EXPECT_EQ(local_listener_owner(base, ::geteuid() + 1), ListenerOwner::Stranger);
+  EXPECT_EQ(engine_listener_owner(base, ::getpid(), ::geteuid()), ListenerOwner::Ours);
   ::close(fd);
   EXPECT_EQ(local_listener_owner(base, ::geteuid()), ListenerOwner::Nobody);
 }
