@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "objc/message.hpp"
 #include "platform/page_api.hpp"
+#include "platform/page_server.hpp"
 
 namespace harlune::platform {
 
@@ -61,8 +62,9 @@ void AppCore::handle_invoke(const std::string& webview_label, std::string comman
   // One webview per window: both carry the same label.
   const std::string& window_label = webview_label;
   PageOrigin origin = classify_page_origin(url);
-  auto admitted = settings_.access_check ? settings_.access_check(command, window_label, webview_label, origin)
-                                         : std::nullopt;
+  auto admitted = settings_.access_check && !foreign_loopback_pages_.contains(webview_label)
+                      ? settings_.access_check(command, window_label, webview_label, origin)
+                      : std::nullopt;
   if (!admitted) {
     // The whole name, as the page sent it, on one line: a NUL would cut it short.
     responder.reject("Command " + escape_control_characters(command) + " not allowed by the access rule");
@@ -261,6 +263,7 @@ void AppCore::window_destroyed(const std::string& label) {
   }
   ns_windows_.erase(label);
   events_.remove_page_listeners(label);
+  foreign_loopback_pages_.erase(label);
 }
 
 void AppCore::page_load(const std::string& label, const PageLoadEvent& event) {
@@ -274,6 +277,21 @@ void AppCore::page_load(const std::string& label, const PageLoadEvent& event) {
   }
 }
 
-void AppCore::page_replaced(const std::string& label) { events_.remove_page_listeners(label); }
+void AppCore::page_replaced(const std::string& label, const std::string& url) {
+  events_.remove_page_listeners(label);
+  // Decided once per document: its invokes may come long after, from the page it was.
+  const PageServer server = loopback_page_server(url, ::geteuid());
+  if (server == PageServer::NotOurs) {
+    foreign_loopback_pages_.insert(label);
+  } else {
+    foreign_loopback_pages_.erase(label);
+  }
+  if (server == PageServer::Unknown && !listener_owners_unreadable_said_) {
+    listener_owners_unreadable_said_ = true;
+    std::fprintf(stderr,
+                 "harlune-desktop: cannot read who owns listening sockets (/proc/net/tcp, tcp6); loopback pages "
+                 "meet the access rule without that check\n");
+  }
+}
 
 }  // namespace harlune::platform

@@ -143,7 +143,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void window_created(const std::string& label);
   void window_destroyed(const std::string& label);
   void page_load(const std::string& label, const PageLoadEvent& event);
-  void page_replaced(const std::string& label);
+  // A new document committed in the window's webview, from `url`.
+  void page_replaced(const std::string& label, const std::string& url);
 
  private:
   [[noreturn]] void exit_now(int exit_code);
@@ -168,6 +169,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::optional<std::vector<std::string>> current_deep_links_;
   // One NSWindow stand-in per window, from window_created to window_destroyed; main thread only.
   std::map<std::string, objc::StrongRef> ns_windows_;
+  // Webviews whose document came from a loopback port that was not ours at its commit;
+  // main thread only.
+  std::set<std::string> foreign_loopback_pages_;
+  bool listener_owners_unreadable_said_ = false;  // main thread only
 };
 
 // "plugin:<name>|<command>" invokes that passed the gate.

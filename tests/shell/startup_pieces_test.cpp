@@ -2,7 +2,10 @@
 // configuration's access rule as the platform receives it, and the instance token.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <any>
 #include <regex>
@@ -96,6 +99,56 @@ TEST(ConfigAdapter, AnAcceptedInvokeGoesOnWithItsMatchingEntries) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], MatchedGrants{&grants[0]}) << "the boot page: the Local entry";
   EXPECT_EQ(seen[1], MatchedGrants{&grants[1]}) << "a loopback page: the entry of http://127.0.0.1:*";
+}
+
+// A listening socket of this process on 127.0.0.1; its port, or 0.
+int listen_on_loopback() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(ConfigAdapter, ALoopbackPageMeetsTheRuleOnlyIfItsLoadCameFromOurListener) {
+  const auto config =
+      std::make_shared<const config::BuiltinAppConfig>(config::build_builtin_config(make_embedded_asset_table()));
+  auto core = std::make_shared<testing::RecordingCore>(app_settings_from_config(config),
+                                                       [](platform::Invocation& call) {
+                                                         call.resolve("null");
+                                                         return true;
+                                                       });
+  std::vector<platform::Reply> replies;
+  const auto invoke = [&](const std::string& url) {
+    core->handle_invoke("main", "get_server_info", Json::object(), url,
+                        platform::Responder("get_server_info", [&](platform::Reply reply) { replies.push_back(reply); }));
+    return replies.empty() ? platform::Reply{} : replies.back();
+  };
+  const int listener = listen_on_loopback();
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string page = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+  core->page_replaced("main", page);
+  EXPECT_TRUE(invoke(page).ok) << "served by our own listener";
+  ::close(listener);
+  EXPECT_TRUE(invoke(page).ok) << "the document keeps what its load found";
+
+  core->page_replaced("main", page);  // a new document from a port nobody of ours holds
+  const auto refused = invoke(page);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "Command get_server_info not allowed by the access rule");
+
+  core->page_replaced("main", "harlune-app://localhost/index.html");
+  EXPECT_TRUE(invoke("harlune-app://localhost/index.html").ok);
 }
 
 TEST(InstanceToken, IsALowerCaseVersion4Uuid) {
