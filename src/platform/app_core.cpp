@@ -62,7 +62,7 @@ void AppCore::handle_invoke(const std::string& webview_label, std::string comman
   // One webview per window: both carry the same label.
   const std::string& window_label = webview_label;
   PageOrigin origin = classify_page_origin(url);
-  auto admitted = settings_.access_check && !foreign_loopback_pages_.contains(webview_label)
+  auto admitted = settings_.access_check && loopback_page_admitted(webview_label, url)
                       ? settings_.access_check(command, window_label, webview_label, origin)
                       : std::nullopt;
   if (!admitted) {
@@ -263,7 +263,7 @@ void AppCore::window_destroyed(const std::string& label) {
   }
   ns_windows_.erase(label);
   events_.remove_page_listeners(label);
-  foreign_loopback_pages_.erase(label);
+  loopback_documents_.erase(label);
 }
 
 void AppCore::page_load(const std::string& label, const PageLoadEvent& event) {
@@ -279,12 +279,12 @@ void AppCore::page_load(const std::string& label, const PageLoadEvent& event) {
 
 void AppCore::page_replaced(const std::string& label, const std::string& url) {
   events_.remove_page_listeners(label);
-  // Decided once per document: its invokes may come long after, from the page it was.
+  // Once per document, at its commit: the page keeps what its load found, whatever the port does later.
   const PageServer server = loopback_page_server(url, ::geteuid());
-  if (server == PageServer::NotOurs) {
-    foreign_loopback_pages_.insert(label);
+  if (server == PageServer::Ours || server == PageServer::Unknown) {
+    loopback_documents_.insert_or_assign(label, *loopback_page_origin(url));
   } else {
-    foreign_loopback_pages_.erase(label);
+    loopback_documents_.erase(label);
   }
   if (server == PageServer::Unknown && !listener_owners_unreadable_said_) {
     listener_owners_unreadable_said_ = true;
@@ -292,6 +292,15 @@ void AppCore::page_replaced(const std::string& label, const std::string& url) {
                  "harlune-desktop: cannot read who owns listening sockets (/proc/net/tcp, tcp6); loopback pages "
                  "meet the access rule without that check\n");
   }
+}
+
+// A document of another web process may still call after the next one committed, so
+// the caller's own origin must be the one the commit found ours.
+bool AppCore::loopback_page_admitted(const std::string& webview_label, const std::string& url) const {
+  const auto origin = loopback_page_origin(url);
+  if (!origin) return true;
+  const auto document = loopback_documents_.find(webview_label);
+  return document != loopback_documents_.end() && document->second == *origin;
 }
 
 }  // namespace harlune::platform

@@ -67,6 +67,15 @@ TEST(LoopbackPageServer, OnlyALoopbackPageOnOurListenerIsOurs) {
   }
 }
 
+TEST(LoopbackPageServer, TheOriginOfALoopbackPageNamesItsPort) {
+  EXPECT_EQ(loopback_page_origin("http://127.0.0.1:8766/a?b#c"), "http://127.0.0.1:8766");
+  EXPECT_EQ(loopback_page_origin("HTTP://LOCALHOST/"), "http://localhost:80");
+  EXPECT_EQ(loopback_page_origin("https://127.0.0.2"), "https://127.0.0.2:443");
+  EXPECT_EQ(loopback_page_origin("http://[0:0::1]:9/"), "http://[::1]:9");
+  EXPECT_EQ(loopback_page_origin("http://192.168.1.5:8766/"), std::nullopt);
+  EXPECT_EQ(loopback_page_origin("harlune-app://localhost/index.html"), std::nullopt);
+}
+
 TEST(LoopbackPageServer, UnreadableOwnersAreUnknownForLoopbackPagesOnly) {
   const std::string no_proc = "/nonexistent/proc-net";
   EXPECT_EQ(loopback_page_server("http://127.0.0.1:8766/", ::geteuid(), no_proc), PageServer::Unknown);

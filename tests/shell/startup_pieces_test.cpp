@@ -80,6 +80,27 @@ TEST(ConfigAdapter, AccessFollowsTheCallingFrameAndRefusesUnreadableOrigins) {
   EXPECT_TRUE(settings.asset_lookup("/index.html").has_value());
 }
 
+// A listening socket of this process on 127.0.0.1, or -1.
+int listen_on_loopback() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The page address of that socket's port.
+std::string loopback_page_of(int listener) {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+}
+
 TEST(ConfigAdapter, AnAcceptedInvokeGoesOnWithItsMatchingEntries) {
   const auto config =
       std::make_shared<const config::BuiltinAppConfig>(config::build_builtin_config(make_embedded_asset_table()));
@@ -93,27 +114,16 @@ TEST(ConfigAdapter, AnAcceptedInvokeGoesOnWithItsMatchingEntries) {
   testing::Answers answers;
   core->handle_invoke("main", "get_server_info", Json::object(), "harlune-app://localhost/index.html",
                       answers.responder("get_server_info"));
-  core->handle_invoke("main", "get_server_info", Json::object(), "http://127.0.0.1:8766/",
-                      answers.responder("get_server_info"));
+  const int listener = listen_on_loopback();  // a loopback page is admitted only from our own port
+  ASSERT_GE(listener, 0);
+  const std::string page = loopback_page_of(listener);
+  core->page_replaced("main", page);
+  core->handle_invoke("main", "get_server_info", Json::object(), page, answers.responder("get_server_info"));
+  ::close(listener);
   const auto& grants = config->capability.allowed_commands.at("get_server_info");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], MatchedGrants{&grants[0]}) << "the boot page: the Local entry";
   EXPECT_EQ(seen[1], MatchedGrants{&grants[1]}) << "a loopback page: the entry of http://127.0.0.1:*";
-}
-
-// A listening socket of this process on 127.0.0.1; its port, or 0.
-int listen_on_loopback() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 TEST(ConfigAdapter, ALoopbackPageMeetsTheRuleOnlyIfItsLoadCameFromOurListener) {
@@ -132,13 +142,11 @@ TEST(ConfigAdapter, ALoopbackPageMeetsTheRuleOnlyIfItsLoadCameFromOurListener) {
   };
   const int listener = listen_on_loopback();
   ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string page = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  const std::string page = loopback_page_of(listener);
 
   core->page_replaced("main", page);
   EXPECT_TRUE(invoke(page).ok) << "served by our own listener";
+  EXPECT_FALSE(invoke("http://127.0.0.1:1/").ok) << "a caller from another loopback port than the document's";
   ::close(listener);
   EXPECT_TRUE(invoke(page).ok) << "the document keeps what its load found";
 
