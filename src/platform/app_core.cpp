@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "objc/message.hpp"
 #include "platform/page_api.hpp"
+#include "platform/page_server.hpp"
 
 namespace harlune::platform {
 
@@ -61,8 +62,9 @@ void AppCore::handle_invoke(const std::string& webview_label, std::string comman
   // One webview per window: both carry the same label.
   const std::string& window_label = webview_label;
   PageOrigin origin = classify_page_origin(url);
-  auto admitted = settings_.access_check ? settings_.access_check(command, window_label, webview_label, origin)
-                                         : std::nullopt;
+  auto admitted = settings_.access_check && loopback_page_admitted(webview_label, url)
+                      ? settings_.access_check(command, window_label, webview_label, origin)
+                      : std::nullopt;
   if (!admitted) {
     // The whole name, as the page sent it, on one line: a NUL would cut it short.
     responder.reject("Command " + escape_control_characters(command) + " not allowed by the access rule");
@@ -261,6 +263,7 @@ void AppCore::window_destroyed(const std::string& label) {
   }
   ns_windows_.erase(label);
   events_.remove_page_listeners(label);
+  loopback_documents_.erase(label);
 }
 
 void AppCore::page_load(const std::string& label, const PageLoadEvent& event) {
@@ -274,6 +277,30 @@ void AppCore::page_load(const std::string& label, const PageLoadEvent& event) {
   }
 }
 
-void AppCore::page_replaced(const std::string& label) { events_.remove_page_listeners(label); }
+void AppCore::page_replaced(const std::string& label, const std::string& url) {
+  events_.remove_page_listeners(label);
+  // Once per document, at its commit: the page keeps what its load found, whatever the port does later.
+  const PageServer server = loopback_page_server(url, ::geteuid());
+  if (server == PageServer::Ours || server == PageServer::Unknown) {
+    loopback_documents_.insert_or_assign(label, *loopback_page_origin(url));
+  } else {
+    loopback_documents_.erase(label);
+  }
+  if (server == PageServer::Unknown && !listener_owners_unreadable_said_) {
+    listener_owners_unreadable_said_ = true;
+    std::fprintf(stderr,
+                 "harlune-desktop: cannot read who owns listening sockets (/proc/net/tcp, tcp6); loopback pages "
+                 "meet the access rule without that check\n");
+  }
+}
+
+// A document of another web process may still call after the next one committed, so
+// the caller's own origin must be the one the commit found ours.
+bool AppCore::loopback_page_admitted(const std::string& webview_label, const std::string& url) const {
+  const auto origin = loopback_page_origin(url);
+  if (!origin) return true;
+  const auto document = loopback_documents_.find(webview_label);
+  return document != loopback_documents_.end() && document->second == *origin;
+}
 
 }  // namespace harlune::platform

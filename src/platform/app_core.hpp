@@ -143,10 +143,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void window_created(const std::string& label);
   void window_destroyed(const std::string& label);
   void page_load(const std::string& label, const PageLoadEvent& event);
-  void page_replaced(const std::string& label);
+  // A new document committed in the window's webview, from `url`.
+  void page_replaced(const std::string& label, const std::string& url);
 
  private:
   [[noreturn]] void exit_now(int exit_code);
+  // For a caller on a loopback origin: whether its webview's document is from there and ours.
+  bool loopback_page_admitted(const std::string& webview_label, const std::string& url) const;
   void notify_run_event(RunEvent& event);
   void flush_deep_links();
 
@@ -168,6 +171,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::optional<std::vector<std::string>> current_deep_links_;
   // One NSWindow stand-in per window, from window_created to window_destroyed; main thread only.
   std::map<std::string, objc::StrongRef> ns_windows_;
+  // For a webview whose document came from a loopback port that was ours at its commit
+  // (or whose owner could not be read), that document's origin; main thread only.
+  std::map<std::string, std::string> loopback_documents_;
+  bool listener_owners_unreadable_said_ = false;  // main thread only
 };
 
 // "plugin:<name>|<command>" invokes that passed the gate.

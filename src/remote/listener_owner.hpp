@@ -8,19 +8,14 @@
 #include <string_view>
 
 #include "remote/remote_state.hpp"
+#include "sys/listener_owner.hpp"
 
 namespace harlune::remote {
 
-enum class ListenerOwner {
-  Ours,      // every socket that could take the connection belongs to `user`
-  Stranger,  // at least one of them belongs to another user
-  Nobody,    // nothing listens there
-  Unknown,   // the owners cannot be read on this system
-};
+using sys::ListenerOwner;
 
 // For a local base address (127.0.0.1, localhost or [::1], port or the scheme's
-// default). A wildcard listener (0.0.0.0, ::) and one on the IPv4-mapped form of
-// the address count too, as the kernel may hand them the connection.
+// default), as sys::listener_owner judges its host and port.
 ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std::string& proc_net = "/proc/net");
 
 // The same for the engine this shell launched (it leads its own process group):

@@ -2,7 +2,10 @@
 // configuration's access rule as the platform receives it, and the instance token.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <any>
 #include <regex>
@@ -77,6 +80,27 @@ TEST(ConfigAdapter, AccessFollowsTheCallingFrameAndRefusesUnreadableOrigins) {
   EXPECT_TRUE(settings.asset_lookup("/index.html").has_value());
 }
 
+// A listening socket of this process on 127.0.0.1, or -1.
+int listen_on_loopback() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The page address of that socket's port.
+std::string loopback_page_of(int listener) {
+  sockaddr_in address{};
+  socklen_t length = sizeof(address);
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+}
+
 TEST(ConfigAdapter, AnAcceptedInvokeGoesOnWithItsMatchingEntries) {
   const auto config =
       std::make_shared<const config::BuiltinAppConfig>(config::build_builtin_config(make_embedded_asset_table()));
@@ -90,12 +114,49 @@ TEST(ConfigAdapter, AnAcceptedInvokeGoesOnWithItsMatchingEntries) {
   testing::Answers answers;
   core->handle_invoke("main", "get_server_info", Json::object(), "harlune-app://localhost/index.html",
                       answers.responder("get_server_info"));
-  core->handle_invoke("main", "get_server_info", Json::object(), "http://127.0.0.1:8766/",
-                      answers.responder("get_server_info"));
+  const int listener = listen_on_loopback();  // a loopback page is admitted only from our own port
+  ASSERT_GE(listener, 0);
+  const std::string page = loopback_page_of(listener);
+  core->page_replaced("main", page);
+  core->handle_invoke("main", "get_server_info", Json::object(), page, answers.responder("get_server_info"));
+  ::close(listener);
   const auto& grants = config->capability.allowed_commands.at("get_server_info");
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], MatchedGrants{&grants[0]}) << "the boot page: the Local entry";
   EXPECT_EQ(seen[1], MatchedGrants{&grants[1]}) << "a loopback page: the entry of http://127.0.0.1:*";
+}
+
+TEST(ConfigAdapter, ALoopbackPageMeetsTheRuleOnlyIfItsLoadCameFromOurListener) {
+  const auto config =
+      std::make_shared<const config::BuiltinAppConfig>(config::build_builtin_config(make_embedded_asset_table()));
+  auto core = std::make_shared<testing::RecordingCore>(app_settings_from_config(config),
+                                                       [](platform::Invocation& call) {
+                                                         call.resolve("null");
+                                                         return true;
+                                                       });
+  std::vector<platform::Reply> replies;
+  const auto invoke = [&](const std::string& url) {
+    core->handle_invoke("main", "get_server_info", Json::object(), url,
+                        platform::Responder("get_server_info", [&](platform::Reply reply) { replies.push_back(reply); }));
+    return replies.empty() ? platform::Reply{} : replies.back();
+  };
+  const int listener = listen_on_loopback();
+  ASSERT_GE(listener, 0);
+  const std::string page = loopback_page_of(listener);
+
+  core->page_replaced("main", page);
+  EXPECT_TRUE(invoke(page).ok) << "served by our own listener";
+  EXPECT_FALSE(invoke("http://127.0.0.1:1/").ok) << "a caller from another loopback port than the document's";
+  ::close(listener);
+  EXPECT_TRUE(invoke(page).ok) << "the document keeps what its load found";
+
+  core->page_replaced("main", page);  // a new document from a port nobody of ours holds
+  const auto refused = invoke(page);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "Command get_server_info not allowed by the access rule");
+
+  core->page_replaced("main", "harlune-app://localhost/index.html");
+  EXPECT_TRUE(invoke("harlune-app://localhost/index.html").ok);
 }
 
 TEST(InstanceToken, IsALowerCaseVersion4Uuid) {

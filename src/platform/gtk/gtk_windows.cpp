@@ -168,7 +168,7 @@ void GtkCore::on_load_changed(WindowRecord& record, WebKitLoadEvent event) {
     case WEBKIT_LOAD_COMMITTED:
       load.url = committed_url(record.view);
       load.committed = true;
-      page_replaced(record.label);  // listeners of the old document are gone with it
+      page_replaced(record.label, load.url);  // listeners of the old document are gone with it
       break;
     case WEBKIT_LOAD_FINISHED:
       record.crash_reloads = 0;

@@ -5,6 +5,7 @@
 
 #include "platform/data_dir.hpp"
 #include "platform/gtk/gtk_core.hpp"
+#include "platform/gtk/network_proxy.hpp"
 #include "platform/page_api.hpp"
 
 namespace harlune::platform::gtk {
@@ -48,6 +49,7 @@ void GtkCore::create_web_context() {
     std::fprintf(stderr, "harlune-desktop: %s; site data is not kept\n", data_dir.error().c_str());
     web_context_ = webkit_web_context_new_ephemeral();
   }
+  apply_web_proxy_settings(webkit_web_context_get_website_data_manager(web_context_));
   webkit_web_context_register_uri_scheme(web_context_, std::string(app_scheme).c_str(), on_app_scheme_request, this,
                                          nullptr);
 }
