@@ -5,6 +5,7 @@
 
 #include "platform/data_dir.hpp"
 #include "platform/gtk/gtk_core.hpp"
+#include "platform/gtk/page_limits.hpp"
 #include "platform/page_api.hpp"
 
 namespace harlune::platform::gtk {
@@ -14,6 +15,13 @@ namespace {
 void delete_body(gpointer body) { delete static_cast<std::string*>(body); }
 
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  if (is_foreign_app_url(webkit_uri_scheme_request_get_uri(request))) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "%s serves only localhost",
+                                std::string(app_scheme).c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   const auto& lookup = static_cast<GtkCore*>(data)->settings().asset_lookup;
   const char* path = webkit_uri_scheme_request_get_path(request);
   AssetResponse answer = serve_asset(lookup, path != nullptr ? path : "/");
@@ -48,6 +56,7 @@ void GtkCore::create_web_context() {
     std::fprintf(stderr, "harlune-desktop: %s; site data is not kept\n", data_dir.error().c_str());
     web_context_ = webkit_web_context_new_ephemeral();
   }
+  refuse_downloads(web_context_);
   webkit_web_context_register_uri_scheme(web_context_, std::string(app_scheme).c_str(), on_app_scheme_request, this,
                                          nullptr);
 }
