@@ -11,6 +11,7 @@ namespace harlune::platform::gtk {
 namespace {
 
 // "scheme://host[:port]": never a path or a query, which may carry what a page holds.
+// Takes the caller's reference to `origin`.
 std::string origin_text(WebKitSecurityOrigin* origin) {
   char* text = origin != nullptr ? webkit_security_origin_to_string(origin) : nullptr;
   std::string shown = text != nullptr ? escape_control_characters(text) : "an unknown origin";
