@@ -15,7 +15,8 @@ namespace {
 void delete_body(gpointer body) { delete static_cast<std::string*>(body); }
 
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  if (is_foreign_app_url(webkit_uri_scheme_request_get_uri(request))) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || is_foreign_app_url(uri)) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "%s serves only localhost",
                                 std::string(app_scheme).c_str());
     webkit_uri_scheme_request_finish_error(request, error);
