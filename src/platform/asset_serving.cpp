@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/invoke.hpp"
+#include "platform/page_api.hpp"
 #include "url/url.hpp"
 
 namespace harlune::platform {
@@ -31,6 +33,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kContent
 
 }  // namespace
 
+bool is_foreign_app_url(std::string_view url) {
+  const auto parsed = url::parse(url);
+  if (!parsed) return classify_page_origin(url).local;  // ours, yet unreadable
+  return parsed->scheme() == app_scheme &&
+         (parsed->host() != "localhost" || parsed->port() || !parsed->username().empty() ||
+          !parsed->password().empty());
+}
+
 std::string asset_key_for_path(std::string_view url_path) {
   std::string key = url::percent_decode(url_path);
   if (key.empty() || key.front() != '/') key.insert(key.begin(), '/');
@@ -52,7 +62,7 @@ std::string_view content_type_for(std::string_view key) {
 AssetResponse serve_asset(const AssetLookup& lookup, std::string_view url_path) {
   const std::string key = asset_key_for_path(url_path);
   const auto content = lookup ? lookup(key) : std::nullopt;
-  if (!content) return AssetResponse{404, "text/plain", "not found: " + key};
+  if (!content) return AssetResponse{404, "text/plain", "not found"};
   return AssetResponse{200, content_type_for(key), std::string(*content)};
 }
 

@@ -18,6 +18,10 @@ struct AssetResponse {
   std::string body;  // the bytes to send (copied from the table)
 };
 
+// True for a URL of the application's scheme under any authority but "localhost"
+// (another host, a port, a user): our pages never run under an origin a link chose.
+bool is_foreign_app_url(std::string_view url);
+
 // The key of a request path: percent escapes decoded, "/" means "/index.html".
 std::string asset_key_for_path(std::string_view url_path);
 std::string_view content_type_for(std::string_view key);

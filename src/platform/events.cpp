@@ -1,6 +1,9 @@
 #include "platform/events.hpp"
 
 #include <algorithm>
+#include <array>
+
+#include "platform/invoke.hpp"
 
 namespace harlune::platform {
 
@@ -18,6 +21,29 @@ Result<void> check_event_name(std::string_view name) {
                 "\": use only letters, digits and - / : _");
   }
   return {};
+}
+
+Result<EventTarget> event_target_arg(const Json& args, std::string_view command) {
+  constexpr std::array<std::string_view, 2> kEveryPage{"Any", "App"};
+  constexpr std::array<std::string_view, 4> kOneLabel{"AnyLabel", "Window", "Webview", "WebviewWindow"};
+  auto target = required_arg(args, "target", command);
+  if (!target) return std::move(target).take_error();
+  const Json& value = **target;
+  const auto kind = value.is_object() ? value.find("kind") : value.end();
+  if (!value.is_object() || kind == value.end() || !kind->is_string()) {
+    return arg_error("target", command, "expected an object {kind, label}");
+  }
+  const auto name = kind->get<std::string>();
+  if (std::find(kEveryPage.begin(), kEveryPage.end(), name) != kEveryPage.end()) return EventTarget{};
+  if (std::find(kOneLabel.begin(), kOneLabel.end(), name) == kOneLabel.end()) {
+    return arg_error("target", command,
+                     "unknown kind \"" + name + "\": expected Any, App, AnyLabel, Window, Webview or WebviewWindow");
+  }
+  const auto label = value.find("label");
+  if (label == value.end() || !label->is_string()) {
+    return arg_error("target", command, "kind " + name + " needs a string label");
+  }
+  return EventTarget{label->get<std::string>()};
 }
 
 EventId EventRegistry::add_page_listener(std::string webview_label, std::string event,

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace harlune::platform {
@@ -30,6 +31,14 @@ using EventHandler = std::function<void(const Event&)>;
 // Event names and window labels: letters, digits and "-", "/", ":", "_", not empty.
 bool is_plain_name(std::string_view text);
 Result<void> check_event_name(std::string_view name);
+
+// The pages an event command names: {kind: "Any"} or {kind: "App"} for every page, or
+// {kind, label} with a kind of window or webview ("AnyLabel", "Window", "Webview",
+// "WebviewWindow") for the pages of that label. Anything else is an argument error.
+struct EventTarget {
+  std::optional<std::string> label;  // none: every page
+};
+Result<EventTarget> event_target_arg(const Json& args, std::string_view command);
 
 class EventRegistry {
  public:

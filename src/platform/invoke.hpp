@@ -3,6 +3,7 @@
 // that goes back exactly once.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,8 +48,13 @@ class Responder {
 };
 
 // The argument errors name the key and the command, so the page can tell what to fix.
+Error arg_error(std::string_view key, std::string_view command, std::string_view problem);
+Result<const Json*> required_arg(const Json& args, std::string_view key, std::string_view command);
 Result<std::string> string_arg(const Json& args, std::string_view key, std::string_view command);
 Result<bool> bool_arg(const Json& args, std::string_view key, std::string_view command);
+// An id a page keeps in a number: an integer from 0 to 2^53 - 1, which a page's
+// number holds exactly.
+Result<std::uint64_t> id_arg(const Json& args, std::string_view key, std::string_view command);
 std::string missing_state_error(std::string_view parameter, std::string_view command);
 
 }  // namespace harlune::platform

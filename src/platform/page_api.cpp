@@ -115,7 +115,8 @@ constexpr std::string_view kPageApi = R"JS((function () {
       unlisten: function (event, eventId) { return invoke("plugin:event|unlisten", { event: event, eventId: eventId }); },
       emit: function (event, payload) { return invoke("plugin:event|emit", { event: event, payload: payload }); },
       emitTo: function (target, event, payload) {
-        return invoke("plugin:event|emit_to", { target: target, event: event, payload: payload });
+        var named = typeof target === "string" ? { kind: "AnyLabel", label: target } : target;
+        return invoke("plugin:event|emit_to", { target: named, event: event, payload: payload });
       }
     }),
     window: Object.freeze({ getCurrentWindow: function () { return currentWindow; } }),

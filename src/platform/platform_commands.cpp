@@ -24,15 +24,6 @@ const Json* optional_member(const Json& object, std::string_view key) {
   return &*found;
 }
 
-Result<std::int64_t> integer_arg(const Invocation& invocation, std::string_view key) {
-  const Json* value = optional_member(invocation.args(), key);
-  if (value == nullptr || !value->is_number_integer()) {
-    return fail("invalid args `" + std::string(key) + "` for command `" + invocation.command() +
-                "`: expected an integer");
-  }
-  return value->get<std::int64_t>();
-}
-
 std::string payload_text(const Invocation& invocation) {
   const Json* payload = optional_member(invocation.args(), "payload");
   return payload ? to_json_text(*payload) : "null";
@@ -49,15 +40,19 @@ void answer(const Invocation& invocation, const Result<void>& result) {
 void event_listen(AppCore& core, const Invocation& invocation) {
   auto event = invocation.string_arg("event");
   if (!event) return invocation.reject(event.error());
-  auto handler = integer_arg(invocation, "handler");
+  // The listener hears what reaches its own page; the target is checked, not used.
+  if (auto target = event_target_arg(invocation.args(), invocation.command()); !target) {
+    return invocation.reject(target.error());
+  }
+  auto handler = id_arg(invocation.args(), "handler", invocation.command());
   if (!handler) return invocation.reject(handler.error());
-  auto id = core.listen_from_page(invocation.webview_label(), std::move(*event), *handler);
+  auto id = core.listen_from_page(invocation.webview_label(), std::move(*event), static_cast<std::int64_t>(*handler));
   if (!id) return invocation.reject(id.error());
   invocation.resolve(std::to_string(*id));
 }
 
 void event_unlisten(AppCore& core, const Invocation& invocation) {
-  auto id = integer_arg(invocation, "eventId");
+  auto id = id_arg(invocation.args(), "eventId", invocation.command());
   if (!id) return invocation.reject(id.error());
   core.events().remove(static_cast<EventId>(*id), invocation.webview_label());
   invocation.resolve("null");
@@ -72,21 +67,24 @@ void event_emit(AppCore& core, const Invocation& invocation) {
 void event_emit_to(AppCore& core, const Invocation& invocation) {
   auto event = invocation.string_arg("event");
   if (!event) return invocation.reject(event.error());
-  // The target is a label, or {kind, label}; kind "Any" means every page.
-  std::optional<std::string> label;
-  if (const Json* target = optional_member(invocation.args(), "target")) {
-    if (target->is_string()) {
-      label = target->get<std::string>();
-    } else if (const Json* named = optional_member(*target, "label"); named && named->is_string()) {
-      label = named->get<std::string>();
-    }
-  }
-  const auto target = label ? std::optional<std::string_view>(*label) : std::nullopt;
-  answer(invocation, core.emit(*event, payload_text(invocation), target, AppCore::EventSource::Page));
+  auto target = event_target_arg(invocation.args(), invocation.command());
+  if (!target) return invocation.reject(target.error());
+  const auto label = target->label ? std::optional<std::string_view>(*target->label) : std::nullopt;
+  answer(invocation, core.emit(*event, payload_text(invocation), label, AppCore::EventSource::Page));
 }
 
+// The window named by `label`, else the caller's own.
 void window_start_dragging(AppCore& core, const Invocation& invocation) {
-  answer(invocation, core.start_dragging(invocation.window_label()));
+  std::string label = invocation.window_label();
+  if (optional_member(invocation.args(), "label") != nullptr) {
+    auto named = invocation.string_arg("label");
+    if (!named) return invocation.reject(named.error());
+    if (!core.has_window(*named)) {
+      return invocation.reject(arg_error("label", invocation.command(), "no window is labelled " + *named).message);
+    }
+    label = std::move(*named);
+  }
+  answer(invocation, core.start_dragging(label));
 }
 
 void app_name(AppCore& core, const Invocation& invocation) {

@@ -15,7 +15,7 @@ TEST(AssetServing, RequestPathsToKeysTypesAndStatus) {
     return std::nullopt;
   };
   struct Case {
-    const char* path;
+    std::string path;
     int status;
     std::string_view type;
     std::string body;
@@ -25,16 +25,39 @@ TEST(AssetServing, RequestPathsToKeysTypesAndStatus) {
       {"", 200, "text/html", "<!doctype html>"},
       {"/assets/index-1.js", 200, "text/javascript", "export {};"},
       {"/assets/a%20b.css", 200, "text/css", "body{}"},
-      {"/missing.png", 404, "text/plain", "not found: /missing.png"},
+      {"/missing.png", 404, "text/plain", "not found"},
+      {"/" + std::string(100000, 'x'), 404, "text/plain", "not found"},
   };
   for (const auto& c : cases) {
     const auto response = serve_asset(lookup, c.path);
-    EXPECT_EQ(response.status, c.status) << c.path;
-    EXPECT_EQ(response.content_type, c.type) << c.path;
-    EXPECT_EQ(response.body, c.body) << c.path;
+    EXPECT_EQ(response.status, c.status) << c.path.substr(0, 40);
+    EXPECT_EQ(response.content_type, c.type) << c.path.substr(0, 40);
+    EXPECT_EQ(response.body, c.body) << c.path.substr(0, 40);
   }
   EXPECT_EQ(content_type_for("/dir.v2/file"), "application/octet-stream");
   EXPECT_EQ(serve_asset(nullptr, "/").status, 404);
+}
+
+TEST(AssetServing, OnlyLocalhostServesOurScheme) {
+  struct Case {
+    const char* url;
+    bool foreign;
+  };
+  const Case cases[] = {
+      {"harlune-app://localhost/index.html", false},
+      {"harlune-app://localhost/", false},
+      {"harlune-app://evil/index.html", true},
+      {"HARLUNE-APP://evil/index.html", true},
+      {"harlune-app://LOCALHOST/index.html", true},
+      {"harlune-app://localhost:8080/index.html", true},
+      {"harlune-app://user@localhost/index.html", true},
+      {"harlune-app:///index.html", true},
+      {"harlune-app:index.html", true},
+      {"harlune-app://local host/", true},
+      {"http://evil/index.html", false},
+      {"https://localhost/index.html", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_foreign_app_url(c.url), c.foreign) << c.url;
 }
 
 TEST(AppUrl, PagesOfOurScheme) {

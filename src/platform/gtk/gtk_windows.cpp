@@ -6,6 +6,7 @@
 
 #include "platform/gtk/gtk_core.hpp"
 #include "platform/gtk/overlay_title_bar.hpp"
+#include "platform/gtk/page_limits.hpp"
 
 namespace harlune::platform::gtk {
 
@@ -115,6 +116,7 @@ Result<void> GtkCore::create_window(const WindowSettings& settings) {
   record->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                               "user-content-manager", record->content, nullptr));
   g_object_unref(record->content);  // the view holds it
+  limit_page_powers(record->view);
   if (settings.min_inner_size) {
     gtk_widget_set_size_request(GTK_WIDGET(record->view), settings.min_inner_size->width,
                                 settings.min_inner_size->height);

@@ -6,6 +6,7 @@
 #include "platform/data_dir.hpp"
 #include "platform/gtk/gtk_core.hpp"
 #include "platform/gtk/network_proxy.hpp"
+#include "platform/gtk/page_limits.hpp"
 #include "platform/page_api.hpp"
 
 namespace harlune::platform::gtk {
@@ -15,6 +16,14 @@ namespace {
 void delete_body(gpointer body) { delete static_cast<std::string*>(body); }
 
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || is_foreign_app_url(uri)) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "%s serves only localhost",
+                                std::string(app_scheme).c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   const auto& lookup = static_cast<GtkCore*>(data)->settings().asset_lookup;
   const char* path = webkit_uri_scheme_request_get_path(request);
   AssetResponse answer = serve_asset(lookup, path != nullptr ? path : "/");
@@ -50,6 +59,7 @@ void GtkCore::create_web_context() {
     web_context_ = webkit_web_context_new_ephemeral();
   }
   apply_web_proxy_settings(webkit_web_context_get_website_data_manager(web_context_));
+  refuse_downloads(web_context_);
   webkit_web_context_register_uri_scheme(web_context_, std::string(app_scheme).c_str(), on_app_scheme_request, this,
                                          nullptr);
 }

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "../shell/recording_core.hpp"
+
+namespace harlune::platform {
+namespace {
+
+// What the event and window commands answer for arguments their types allow and for
+// those they do not, through the gate of a core that admits every invoke.
+TEST(PlatformCommands, ArgumentsOutsideTheirTypesAreRefused) {
+  AppSettings settings;
+  settings.access_check = [](std::string_view, std::string_view, std::string_view,
+                             const PageOrigin&) -> std::optional<AccessEntries> { return AccessEntries(); };
+  auto core = std::make_shared<testing::RecordingCore>(std::move(settings), nullptr);
+  core->add_main_window();
+
+  struct Case {
+    const char* command;
+    const char* args;
+    std::optional<std::string> error;  // none: answered
+  };
+  const std::string handler = "invalid args `handler` for command `plugin:event|listen`: ";
+  const std::string listen_target = "invalid args `target` for command `plugin:event|listen`: ";
+  const std::string emit_target = "invalid args `target` for command `plugin:event|emit_to`: ";
+  const std::string safe = "expected an integer from 0 to 9007199254740991";
+  const std::string kinds = "expected Any, App, AnyLabel, Window, Webview or WebviewWindow";
+  const Case cases[] = {
+      {"plugin:event|listen", R"({"event":"e","target":{"kind":"Any"},"handler":1})", std::nullopt},
+      {"plugin:event|listen", R"({"event":"e","target":{"kind":"Any"},"handler":0})", std::nullopt},
+      {"plugin:event|listen", R"({"event":"e","target":{"kind":"Any"},"handler":9007199254740991})", std::nullopt},
+      {"plugin:event|listen", R"({"event":"e","target":{"kind":"Any"},"handler":-1})", handler + safe},
+      {"plugin:event|listen", R"({"event":"e","target":{"kind":"Any"},"handler":9007199254740992})", handler + safe},
+      {"plugin:event|listen", R"({"event":"e","target":{"kind":"Any"},"handler":18446744073709551615})",
+       handler + safe},
+      {"plugin:event|listen", R"({"event":"e","target":{"kind":"Any"},"handler":1.5})", handler + safe},
+      {"plugin:event|listen", R"({"event":"e","target":{"kind":"Any"},"handler":"1"})", handler + safe},
+      {"plugin:event|listen", R"({"event":"e","target":{"kind":"Everyone"},"handler":1})",
+       listen_target + "unknown kind \"Everyone\": " + kinds},
+      {"plugin:event|listen", R"({"event":"e","target":"main","handler":1})",
+       listen_target + "expected an object {kind, label}"},
+      {"plugin:event|listen", R"({"event":"e","handler":1})", listen_target + "missing required key target"},
+      {"plugin:event|unlisten", R"({"event":"e","eventId":-3})",
+       "invalid args `eventId` for command `plugin:event|unlisten`: " + safe},
+      {"plugin:event|emit_to", R"({"event":"e","target":{"kind":"WebviewWindow","label":"main"}})", std::nullopt},
+      {"plugin:event|emit_to", R"({"event":"e","target":{"kind":"Any"}})", std::nullopt},
+      {"plugin:event|emit_to", R"({"event":"e","target":"main"})", emit_target + "expected an object {kind, label}"},
+      {"plugin:event|emit_to", R"({"event":"e","target":{"kind":"Window"}})",
+       emit_target + "kind Window needs a string label"},
+      {"plugin:event|emit_to", R"({"event":"e","target":{"label":"main"}})",
+       emit_target + "expected an object {kind, label}"},
+      {"plugin:window|start_dragging", R"({"label":"main"})", std::nullopt},
+      {"plugin:window|start_dragging", R"({})", std::nullopt},
+      {"plugin:window|start_dragging", R"({"label":"nope"})",
+       "invalid args `label` for command `plugin:window|start_dragging`: no window is labelled nope"},
+      {"plugin:window|start_dragging", R"({"label":5})",
+       "invalid args `label` for command `plugin:window|start_dragging`: expected a string"},
+  };
+  for (const auto& c : cases) {
+    testing::Answers answers;
+    core->handle_invoke("main", c.command, Json::parse(c.args), "harlune-app://localhost/index.html",
+                       answers.responder(c.command));
+    const auto answer = answers.first();
+    ASSERT_TRUE(answer.has_value()) << c.command << " " << c.args;
+    EXPECT_EQ(answer->reply.ok, !c.error) << c.command << " " << c.args << ": " << answer->reply.text;
+    if (c.error) {
+      EXPECT_EQ(answer->reply.text, *c.error) << c.command << " " << c.args;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace harlune::platform
