@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@ namespace harlune::sys {
 namespace {
 
 constexpr const char* kNotRegularFile = "not a regular file";
+constexpr const char* kSymbolicLink = "a symbolic link, not followed";
 
 Error os_failure(int error_number) { return fail(os_error_text(error_number)); }
 
@@ -101,6 +103,7 @@ Result<UniqueFd> open_regular_file(const std::string& path, int flags, mode_t mo
     // Opening for writing without blocking: a FIFO nobody reads, a socket, a device
     // without a driver.
     if (errno == ENXIO) return fail(kNotRegularFile);
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) return fail(kSymbolicLink);
     return os_failure(errno);
   }
   // After the open, so that whatever a link pointed to is what gets judged.
@@ -114,8 +117,32 @@ Result<UniqueFd> open_regular_file(const std::string& path, int flags, mode_t mo
 }
 
 Result<UniqueFd> open_for_append(const std::string& path) {
-  return open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  return open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
 }
+
+Result<UniqueFd> open_log_for_append(const std::string& path, off_t rotate_at) {
+  for (;;) {
+    auto opened = open_for_append(path);
+    if (!opened) return opened;
+    UniqueFd fd = std::move(opened).value();
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return os_failure(errno);
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) != 0) return os_failure(errno);
+    if (::lstat(path.c_str(), &named) != 0) {
+      if (errno == ENOENT) continue;  // moved away by another writer, none begun yet
+      return os_failure(errno);
+    }
+    // Another writer moved this file away while this one waited for it.
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) continue;
+    if (held.st_size < rotate_at) return fd;
+    if (::rename(path.c_str(), (path + ".1").c_str()) != 0) return os_failure(errno);
+  }
+}
+
+void unlock_file(int fd) { (void)::flock(fd, LOCK_UN); }
 
 Result<void> append_line(const std::string& path, std::string_view line) {
   auto opened = open_for_append(path);
