@@ -24,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint16_t kFallbackEnginePort = 8766;
+// An engine log of this size or more is moved to "<name>.1" when the next engine starts.
+constexpr off_t kEngineLogRotateAt = 8 << 20;
 constexpr std::array<const char*, 2> kSidecarNames = {"harlune-sidecar", "harlune-sidecar.exe"};
 
 const std::string kEngineNotFound =
@@ -67,8 +69,10 @@ bool which_finds_harlune() {
 }
 
 Result<sys::UniqueFd> open_engine_log(const fs::path& path, const std::string& stream) {
-  auto opened = sys::open_for_append(path.string());
+  auto opened = sys::open_log_for_append(path.string(), kEngineLogRotateAt);
   if (!opened) return fail("open engine " + stream + " log: " + opened.error());
+  // The engine and its workers keep the file open for as long as they live.
+  sys::unlock_file(opened->get());
   return opened;
 }
 

@@ -288,6 +288,34 @@ TEST_F(EngineTest, EngineThatEndedOnItsOwnIsReplaced) {
   EXPECT_NE(connection_log().find("] local engine had ended (signal: 9"), std::string::npos) << connection_log();
 }
 
+TEST_F(EngineTest, EngineLogsArePrivateMovedAsideAtLaunchPast8MiBAndNeverFollowALink) {
+  const fs::path logs = dir / "data" / "logs";
+  const std::string full(8 << 20, 'o');
+  make_state(dir, "http://127.0.0.1:1");  // the logs folder, as setup leaves it
+  write_text(logs / "engine.stdout.log", full);
+  write_text(logs / "engine.stdout.log.1", "older\n");
+  write_text(logs / "engine.stderr.log", full.substr(1));
+
+  const auto state = launch_engine({});
+  ASSERT_TRUE(wait_for_recorded(record, "listening"));
+  EXPECT_EQ(read_text(logs / "engine.stdout.log.1"), full);
+  EXPECT_LT(fs::file_size(logs / "engine.stdout.log"), full.size());
+  EXPECT_EQ(file_mode(logs / "engine.stdout.log"), 0600u & ~current_umask());
+  EXPECT_EQ(read_text(logs / "engine.stderr.log").substr(0, full.size() - 1), full.substr(1))
+      << "one byte short of the limit stays";
+  EXPECT_FALSE(fs::exists(logs / "engine.stderr.log.1"));
+  ASSERT_TRUE(stop_local_engine(*state).ok());
+
+  write_text(dir / "elsewhere", "theirs\n");
+  fs::remove(logs / "engine.stderr.log");
+  fs::create_symlink(dir / "elsewhere", logs / "engine.stderr.log");
+  ScopedEnv env(shell_env({}));
+  const auto refused = spawn_local_engine(*state);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "open engine stderr log: a symbolic link, not followed");
+  EXPECT_EQ(read_text(dir / "elsewhere"), "theirs\n");
+}
+
 TEST_F(EngineTest, LaunchFailuresNameTheirCause) {
   struct Case {
     std::string sidecar;

@@ -21,18 +21,6 @@ namespace {
 using namespace testing;
 using std::chrono::system_clock;
 
-mode_t current_umask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
-mode_t file_mode(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
 TEST(ServerJson, WritesFourLinesThatReadBackAndOnlyTheOwnerCanRead) {
   TempDir dir;
   const fs::path path = dir / "server.json";
