@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/stderr_line.hpp"
 #include "base/text.hpp"
 #include "build_settings.hpp"
 #include "remote/connection_log.hpp"
@@ -233,6 +234,10 @@ Result<void> spawn_local_engine(RemoteState& state, const std::unique_lock<std::
   if (!inputs) return std::move(inputs).take_error();
 
   const fs::path home = harlune_home_dir();
+  if (home == kHomelessHarluneHome) {
+    print_stderr_line("harlune-desktop: no home folder (HOME is unset and the user database names none); the engine "
+                      "keeps its data in ./.harlune");
+  }
   if (auto made = sys::create_dirs(home.string()); !made) return fail("create harlune home dir: " + made.error());
   auto address = engine_address(inputs->api_base);
   if (!address) return std::move(address).take_error();

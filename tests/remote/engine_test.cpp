@@ -2,7 +2,9 @@
 // curl. Ports come from the kernel's ephemeral range, never the local gateway range.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <future>
 #include <map>
@@ -314,6 +316,31 @@ TEST_F(EngineTest, EngineLogsArePrivateMovedAsideAtLaunchPast8MiBAndNeverFollowA
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "open engine stderr log: a symbolic link, not followed");
   EXPECT_EQ(read_text(dir / "elsewhere"), "theirs\n");
+}
+
+// A user the database does not know, with no HOME: the engine's data goes to
+// .harlune in the working directory, and standard error says so.
+TEST_F(EngineTest, WithNoHomeAtAllTheEngineHomeIsInTheWorkingDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can become a user the database does not know";
+  uid_t unknown = 54321;
+  while (::getpwuid(unknown) != nullptr) ++unknown;
+  const fs::path work = dir / "work";
+  fs::create_directories(work);
+  fs::permissions(work, fs::perms::all);
+  // Its launch fails right after the engine home is made.
+  const auto state = make_state(dir, "mailto:someone@example.org");
+  ScopedEnv env(shell_env({{"HARLUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"USERPROFILE", std::nullopt}}));
+  EXPECT_EXIT(
+      {
+        if (::chdir(work.c_str()) != 0 || ::setuid(unknown) != 0) std::_Exit(2);
+        const auto spawned = spawn_local_engine(*state);
+        const bool as_expected = harlune_home_dir() == ".harlune" && !spawned.ok() &&
+                                 spawned.error() == "api_base missing host" && fs::is_directory(".harlune");
+        std::_Exit(as_expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "harlune-desktop: no home folder \\(HOME is unset and the user database names none\\); the engine keeps its "
+      "data in \\./\\.harlune");
 }
 
 TEST_F(EngineTest, LaunchFailuresNameTheirCause) {

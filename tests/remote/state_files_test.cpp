@@ -1,6 +1,7 @@
 // The shared state's snapshot, server.json, connection.log and the engine home.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -327,7 +328,10 @@ TEST(ServerInfo, EscapesOnlyWhatJsonRequiresAndReplacesBadPathBytes) {
       << server_info_json(*info);
 }
 
-TEST(HarluneHome, ChosenFromTheEnvironment) {
+TEST(HarluneHome, ChosenFromTheEnvironmentElseTheUserDatabase) {
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  const std::string database_home = user->pw_dir;
   struct Case {
     EnvChanges env;
     std::string expected;
@@ -337,8 +341,11 @@ TEST(HarluneHome, ChosenFromTheEnvironment) {
       {{{"HARLUNE_HOME", " \t "}, {"HOME", "/home/u"}}, "/home/u/.harlune"},
       {{{"HARLUNE_HOME", "/bad\xff"}, {"HOME", "/home/u"}}, "/home/u/.harlune"},
       {{{"HARLUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"USERPROFILE", "/w"}}, "/w/.harlune"},
-      {{{"HARLUNE_HOME", std::nullopt}, {"HOME", ""}, {"USERPROFILE", "/w"}}, ".harlune"},
-      {{{"HARLUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"USERPROFILE", std::nullopt}}, ".harlune"},
+      // No home in the environment: the user database's, never the working directory.
+      {{{"HARLUNE_HOME", std::nullopt}, {"HOME", ""}, {"USERPROFILE", "/w"}}, database_home + "/.harlune"},
+      {{{"HARLUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"USERPROFILE", std::nullopt}},
+       database_home + "/.harlune"},
+      {{{"HARLUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"USERPROFILE", ""}}, database_home + "/.harlune"},
   };
   for (const auto& c : cases) {
     ScopedEnv env(c.env);
