@@ -1,5 +1,9 @@
 #include "remote/engine_launch.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <system_error>
@@ -39,9 +43,17 @@ std::string engine_spawn_error(const EngineProgram& program, const std::string& 
   return "无法启动本地引擎（" + program.label + "）。请安装 harlune 或设置 HARLUNE_SIDECAR。详情: " + system_error;
 }
 
-bool is_regular_file_following_links(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
+// Links are followed; a file that cannot be examined counts as absent.
+bool is_executable_regular_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A development tree: the working directory holds the running executable (as
+// ./build/harlune-desktop started from the checkout).
+bool lies_inside(const fs::path& exe_dir, const fs::path& cwd) {
+  const auto [cwd_end, exe_end] = std::mismatch(cwd.begin(), cwd.end(), exe_dir.begin(), exe_dir.end());
+  return cwd_end == cwd.end();
 }
 
 std::optional<fs::path> running_executable_dir() {
@@ -175,13 +187,14 @@ std::optional<fs::path> find_packaged_sidecar_in(const std::optional<fs::path>& 
     }
     folders.push_back(e / "resources" / "harlune-sidecar");
   }
-  if (cwd) {
+  // Anyone may leave files in a working directory: its folders count only in a development tree.
+  if (exe_dir && cwd && lies_inside(*exe_dir, *cwd)) {
     folders.push_back(*cwd / build_settings::DEV_SHELL_DIR / "resources" / "harlune-sidecar");
     folders.push_back(*cwd / "resources" / "harlune-sidecar");
   }
   for (const auto& folder : folders) {
     for (const char* name : kSidecarNames) {
-      if (is_regular_file_following_links(folder / name)) return folder / name;
+      if (is_executable_regular_file(folder / name)) return folder / name;
     }
   }
   return std::nullopt;
