@@ -121,7 +121,9 @@ Result<UniqueFd> open_for_append(const std::string& path) {
 }
 
 Result<UniqueFd> open_log_for_append(const std::string& path, off_t rotate_at) {
-  for (;;) {
+  // Each further pass follows a move by another writer; a log that moves on every pass is given up on.
+  constexpr int kAttempts = 64;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto opened = open_for_append(path);
     if (!opened) return opened;
     UniqueFd fd = std::move(opened).value();
@@ -140,6 +142,7 @@ Result<UniqueFd> open_log_for_append(const std::string& path, off_t rotate_at) {
     if (held.st_size < rotate_at) return fd;
     if (::rename(path.c_str(), (path + ".1").c_str()) != 0) return os_failure(errno);
   }
+  return os_failure(EAGAIN);
 }
 
 void unlock_file(int fd) { (void)::flock(fd, LOCK_UN); }
