@@ -165,9 +165,9 @@ void AppSession::start(std::vector<std::string> args) {
   if (app_) throw std::logic_error("the application runs already");
   if (working_dir_) {
     // env changes the directory and then becomes the application, with the same pid.
-    args.insert(args.begin(), {"--chdir=" + working_dir_->string(), app_binary().string()});
+    args.insert(args.begin(), {"--chdir=" + working_dir_->string(), program_.string()});
   }
-  sys::Command command{.program = working_dir_ ? "/usr/bin/env" : app_binary().string(),
+  sys::Command command{.program = working_dir_ ? "/usr/bin/env" : program_.string(),
                        .args = std::move(args),
                        .env_changes = env_changes(),
                        .stdin_spec = sys::Stdin::null(),

@@ -77,6 +77,8 @@ class AppSession {
   // The application's working directory (one of the places it looks for a packaged
   // engine); by default the test's own.
   void set_working_dir(fs::path dir) { working_dir_ = std::move(dir); }
+  // Runs this program instead of the build's own (a copy placed elsewhere).
+  void set_program(fs::path program) { program_ = std::move(program); }
   // The environment the application gets; also right for a second instance.
   std::vector<std::pair<std::string, std::optional<std::string>>> env_changes() const;
 
@@ -119,6 +121,7 @@ class AppSession {
   std::string scenario_;
   std::map<std::string, std::optional<std::string>> env_;
   std::optional<fs::path> working_dir_;
+  fs::path program_ = app_binary();
   std::optional<sys::Child> app_;
   std::optional<sys::ExitStatus> exit_status_;
 

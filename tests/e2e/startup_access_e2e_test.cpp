@@ -31,11 +31,15 @@ bool is_fresh_token(const std::string& token) {
   return std::regex_match(token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
 }
 
+// Where a harlune-sidecar lies: nowhere, in a working directory that does not hold the
+// application, or in a development tree (the working directory holds build/harlune-desktop).
+enum class Packaged { None, InWorkingDir, InDevelopmentTree };
+
 struct SetupCase {
   const char* what;
   std::optional<std::string> env_api_base;         // HARLUNE_API_BASE; nullopt: unset
   std::function<void(const AppSession&)> prepare;  // the files before the start
-  bool packaged_engine = false;                    // a harlune-sidecar in the working directory
+  Packaged packaged_engine = Packaged::None;
   // A failed setup: the start of its message. Otherwise the address the connect starts
   // with, the token in server.json (empty: a fresh one) and the migration line, if any.
   std::optional<std::string> failure_prefix;
@@ -59,24 +63,27 @@ std::optional<std::string> wait_for_connect_start(AppSession& session) {
 TEST(SetupE2e, AddressAndTokenResolution) {
   const auto nothing = [](const AppSession&) {};
   const std::vector<SetupCase> cases = {
-      {"blank environment address", " \t ", nothing, false, std::nullopt, kDefaultBase, "", ""},
-      {"invalid environment address", "http://[::1", nothing, false, "invalid api_base URL: ", "", "", ""},
-      {"ftp environment address", "ftp://gateway.example.test", nothing, false, "api_base must be http or https", "",
+      {"blank environment address", " \t ", nothing, Packaged::None, std::nullopt, kDefaultBase, "", ""},
+      {"invalid environment address", "http://[::1", nothing, Packaged::None, "invalid api_base URL: ", "", "", ""},
+      {"ftp environment address", "ftp://gateway.example.test", nothing, Packaged::None, "api_base must be http or https", "",
        "", ""},
-      {"no server.json", std::nullopt, nothing, false, std::nullopt, kDefaultBase, "", ""},
+      {"no server.json", std::nullopt, nothing, Packaged::None, std::nullopt, kDefaultBase, "", ""},
       {"server.json not JSON", std::nullopt,
-       [](const AppSession& s) { write_file(s.config_path(), "{ \"api_base\": "); }, false, std::nullopt,
+       [](const AppSession& s) { write_file(s.config_path(), "{ \"api_base\": "); }, Packaged::None, std::nullopt,
        kDefaultBase, "", ""},
       {"server.json a directory", std::nullopt, [](const AppSession& s) { fs::create_directories(s.config_path()); },
-       false, "read server.json: Is a directory (os error 21)", "", "", ""},
+       Packaged::None, "read server.json: Is a directory (os error 21)", "", "", ""},
       {"remote server.json, no packaged engine", std::nullopt,
-       [](const AppSession& s) { write_file(s.config_path(), kRemoteServerJson); }, false, std::nullopt,
+       [](const AppSession& s) { write_file(s.config_path(), kRemoteServerJson); }, Packaged::None, std::nullopt,
        "https://gateway.example.test", kStoredToken, ""},
-      {"remote server.json with a packaged engine", std::nullopt,
-       [](const AppSession& s) { write_file(s.config_path(), kRemoteServerJson); }, true, std::nullopt, kDefaultBase,
-       kStoredToken,
+      {"remote server.json, an engine in a working directory that is no development tree", std::nullopt,
+       [](const AppSession& s) { write_file(s.config_path(), kRemoteServerJson); }, Packaged::InWorkingDir,
+       std::nullopt, "https://gateway.example.test", kStoredToken, ""},
+      {"remote server.json with a packaged engine in a development tree", std::nullopt,
+       [](const AppSession& s) { write_file(s.config_path(), kRemoteServerJson); }, Packaged::InDevelopmentTree,
+       std::nullopt, kDefaultBase, kStoredToken,
        "harlune-desktop: migrated api_base https://gateway.example.test → " + kDefaultBase + " (bundled sidecar)"},
-      {"logs a file", std::nullopt, [](const AppSession& s) { write_file(s.logs_dir(), ""); }, false,
+      {"logs a file", std::nullopt, [](const AppSession& s) { write_file(s.logs_dir(), ""); }, Packaged::None,
        "create logs dir: File exists (os error 17)", "", "", ""},
   };
   for (const auto& c : cases) {
@@ -85,11 +92,20 @@ TEST(SetupE2e, AddressAndTokenResolution) {
     session.set_env("HARLUNE_API_BASE", c.env_api_base);
     c.prepare(session);
     const std::string stored_before = read_text(session.config_path());
-    if (c.packaged_engine) {
+    if (c.packaged_engine != Packaged::None) {
       const fs::path work = session.root() / "work";
       fs::create_directories(work / "resources" / "harlune-sidecar");
       fs::create_symlink(stand_in_binary(), work / "resources" / "harlune-sidecar" / "harlune-sidecar");
       session.set_working_dir(work);
+      if (c.packaged_engine == Packaged::InDevelopmentTree) {
+        // A hard link or a copy, not a symbolic link: the running executable's path then lies in the tree.
+        fs::create_directories(work / "build");
+        const fs::path program = work / "build" / app_binary().filename();
+        std::error_code linked;
+        fs::create_hard_link(app_binary(), program, linked);
+        if (linked) fs::copy_file(app_binary(), program);
+        session.set_program(program);
+      }
     }
     session.start();
 
