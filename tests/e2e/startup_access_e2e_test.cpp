@@ -3,6 +3,7 @@
 // built-in access rule deciding invokes from pages in the real web view.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app_session.hpp"
@@ -142,6 +144,71 @@ TEST(SetupE2e, AddressAndTokenResolution) {
     }
     EXPECT_EQ(migration_lines, c.migrated_line.empty() ? std::vector<std::string>{}
                                                        : std::vector<std::string>{c.migrated_line});
+  }
+}
+
+// The user's entry in a copy of /etc/passwd, with `home` as its home folder.
+std::string passwd_naming_home(const std::string& home) {
+  const std::string uid = std::to_string(::getuid());
+  std::istringstream system_passwd(read_text("/etc/passwd"));
+  std::string copy;
+  for (std::string line; std::getline(system_passwd, line);) {
+    std::vector<std::string> fields;
+    std::stringstream columns(line);
+    for (std::string field; std::getline(columns, field, ':');) fields.push_back(field);
+    if (fields.size() == 7 && fields[2] == uid) fields[5] = home;
+    for (std::size_t i = 0; i < fields.size(); ++i) copy += (i ? ":" : "") + fields[i];
+    copy += "\n";
+  }
+  return copy;
+}
+
+// Without HOME or XDG_DATA_HOME, the data folder and the engine's home come from the
+// user database (a copy laid over /etc/passwd in a mount namespace); a user it
+// names no home for keeps them in the working directory and is told so.
+TEST(SetupE2e, WithoutHomeTheUserDatabaseNamesIt) {
+  const struct {
+    const char* what;
+    std::string home_field;  // under the run's root, or a relative one
+    bool homeless;
+  } cases[] = {
+      {"the database names a home", "pw-home", false},
+      {"the database names no absolute home", "relative-home", true},
+  };
+  const auto allowed = sys::run({.program = "unshare",
+                                 .args = {"--mount", "mount", "--bind", "/etc/passwd", "/etc/passwd"},
+                                 .stdin_spec = sys::Stdin::null(),
+                                 .stdout_spec = sys::Output::null(),
+                                 .stderr_spec = sys::Output::null()});
+  if (!allowed || !allowed->status.success()) GTEST_SKIP() << "no mount namespace here";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppSession session;
+    const fs::path work = session.root() / "work";
+    fs::create_directories(work);
+    const std::string home = c.homeless ? c.home_field : (session.root() / c.home_field).string();
+    write_file(session.root() / "passwd", passwd_naming_home(home));
+    session.set_launcher({"unshare", "--mount", "sh", "-c", R"(mount --bind "$0" /etc/passwd && exec "$@")",
+                          (session.root() / "passwd").string()});
+    session.set_working_dir(work);
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "HARLUNE_HOME", "USERPROFILE"}) session.set_env(name, std::nullopt);
+    session.start();
+
+    const fs::path data_dir =
+        c.homeless ? work / "harlune-desktop-data" : fs::path(home) / ".local/share" / kAppIdentifier;
+    const auto engine = session.wait_for_engine_start();
+    ASSERT_TRUE(engine.has_value()) << session.stderr_text();
+    EXPECT_EQ((*engine)["env"].value("HARLUNE_SERVER_DATA_DIR", ""),
+              c.homeless ? std::string(".harlune") : home + "/.harlune");
+    EXPECT_NE(read_text(data_dir / "logs" / "connection.log").find("] connect start api_base="), std::string::npos)
+        << data_dir;
+    EXPECT_TRUE(fs::is_regular_file(data_dir / "server.json")) << data_dir;
+    const auto says = [&](const std::string& prefix) { return session.wait_for_line(prefix, 0ms).has_value(); };
+    EXPECT_EQ(says("harlune-desktop: cannot find the data directory: "), c.homeless) << session.stderr_text();
+    EXPECT_EQ(says("harlune-desktop: no home folder "), c.homeless) << session.stderr_text();
+    if (c.homeless) {
+      EXPECT_TRUE(fs::is_directory(work / ".harlune"));
+    }
   }
 }
 
