@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "sys/os_error.hpp"
 
@@ -77,6 +79,17 @@ int flush_directory(const std::string& directory) {
   return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
+// Waits for the other writers of a log, but not for ever: anyone who can read an
+// older, world-readable log can lock it too, and must not stop the shell. Past the
+// wait the file is used unlocked.
+void lock_for_a_while(int fd) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= give_up) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
 
 Result<void> create_dirs(const std::string& path, mode_t mode) {
@@ -127,9 +140,7 @@ Result<UniqueFd> open_log_for_append(const std::string& path, off_t rotate_at) {
     auto opened = open_for_append(path);
     if (!opened) return opened;
     UniqueFd fd = std::move(opened).value();
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return os_failure(errno);
-    }
+    lock_for_a_while(fd.get());
     struct stat held {};
     struct stat named {};
     if (::fstat(fd.get(), &held) != 0) return os_failure(errno);

@@ -28,10 +28,11 @@ Result<UniqueFd> open_regular_file(const std::string& path, int flags, mode_t mo
 Result<UniqueFd> open_for_append(const std::string& path);
 
 // Opens a log as open_for_append does, once no other caller of this function holds
-// it; a log of `rotate_at` bytes or more is first moved to "<path>.1" (replacing
-// the older one) and a new one begun. The file stays locked until it is closed or
-// `unlock_file` is called, so a line written meanwhile lands whole in the file that
-// was judged, and two writers never move the same log twice.
+// it (or after a wait of 2 s, for a lock held by anyone else); a log of `rotate_at`
+// bytes or more is first moved to "<path>.1" (replacing the older one) and a new one
+// begun. The file stays locked until it is closed or `unlock_file` is called, so a
+// line written meanwhile lands whole in the file that was judged, and two writers
+// never move the same log twice.
 Result<UniqueFd> open_log_for_append(const std::string& path, off_t rotate_at);
 
 // Releases open_log_for_append's lock early, for a file handed on to another process.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -267,6 +268,25 @@ TEST(FilesTest, ConcurrentWritersNeverLoseOrInterleaveLinesAcrossRotations) {
       EXPECT_EQ(seen[t][i], kLines - static_cast<int>(seen[t].size() - i)) << "thread " << t;
     }
   }
+}
+
+// Whoever can open an older, world-readable log can lock it; that holds up a
+// writer for a while, never for good.
+TEST(FilesTest, ALogLockedByAnotherHolderIsStillWritten) {
+  TempDir dir;
+  const std::string log = dir / "connection.log";
+  ASSERT_TRUE(append_line(log, "first").ok());
+  const UniqueFd reader(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(reader.get(), LOCK_EX), 0);
+  auto written = std::async(std::launch::async, [&] {
+    auto opened = open_log_for_append(log, 1 << 20);
+    return opened.ok() && append_line(std::move(opened).value(), "second").ok();
+  });
+  const bool in_time = written.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::flock(reader.get(), LOCK_UN);  // frees a writer that would wait for good
+  EXPECT_TRUE(in_time) << "the writer waited for the lock's holder";
+  EXPECT_TRUE(written.get());
+  EXPECT_EQ(file_bytes(log), "first\nsecond\n");
 }
 
 TEST(FilesTest, ReplaceFileAtomicallySetsContentAndExactMode) {
