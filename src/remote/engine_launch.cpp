@@ -1,5 +1,9 @@
 #include "remote/engine_launch.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <system_error>
@@ -7,6 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/stderr_line.hpp"
 #include "base/text.hpp"
 #include "build_settings.hpp"
 #include "remote/connection_log.hpp"
@@ -24,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint16_t kFallbackEnginePort = 8766;
+// An engine log of this size or more is moved to "<name>.1" when the next engine starts.
+constexpr off_t kEngineLogRotateAt = 8 << 20;
 constexpr std::array<const char*, 2> kSidecarNames = {"harlune-sidecar", "harlune-sidecar.exe"};
 
 const std::string kEngineNotFound =
@@ -36,9 +43,17 @@ std::string engine_spawn_error(const EngineProgram& program, const std::string& 
   return "无法启动本地引擎（" + program.label + "）。请安装 harlune 或设置 HARLUNE_SIDECAR。详情: " + system_error;
 }
 
-bool is_regular_file_following_links(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
+// Links are followed; a file that cannot be examined counts as absent.
+bool is_executable_regular_file(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// A development tree: the working directory holds the running executable (as
+// ./build/harlune-desktop started from the checkout).
+bool lies_inside(const fs::path& exe_dir, const fs::path& cwd) {
+  const auto [cwd_end, exe_end] = std::mismatch(cwd.begin(), cwd.end(), exe_dir.begin(), exe_dir.end());
+  return cwd_end == cwd.end();
 }
 
 std::optional<fs::path> running_executable_dir() {
@@ -66,10 +81,16 @@ bool which_finds_harlune() {
   return completed && completed->status.success();
 }
 
-Result<sys::UniqueFd> open_engine_stderr_log(const fs::path& logs_dir) {
-  auto opened = sys::open_for_append(engine_stderr_log_path(logs_dir).string());
-  if (!opened) return fail("open engine stderr log: " + opened.error());
+Result<sys::UniqueFd> open_engine_log(const fs::path& path, const std::string& stream) {
+  auto opened = sys::open_log_for_append(path.string(), kEngineLogRotateAt);
+  if (!opened) return fail("open engine " + stream + " log: " + opened.error());
+  // The engine and its workers keep the file open for as long as they live.
+  sys::unlock_file(opened->get());
   return opened;
+}
+
+Result<sys::UniqueFd> open_engine_stderr_log(const fs::path& logs_dir) {
+  return open_engine_log(engine_stderr_log_path(logs_dir), "stderr");
 }
 
 // A poisoned state lock, released first, becomes the poisoned-lock text.
@@ -179,13 +200,14 @@ std::optional<fs::path> find_packaged_sidecar_in(const std::optional<fs::path>& 
     }
     folders.push_back(e / "resources" / "harlune-sidecar");
   }
-  if (cwd) {
+  // Anyone may leave files in a working directory: its folders count only in a development tree.
+  if (exe_dir && cwd && lies_inside(*exe_dir, *cwd)) {
     folders.push_back(*cwd / build_settings::DEV_SHELL_DIR / "resources" / "harlune-sidecar");
     folders.push_back(*cwd / "resources" / "harlune-sidecar");
   }
   for (const auto& folder : folders) {
     for (const char* name : kSidecarNames) {
-      if (is_regular_file_following_links(folder / name)) return folder / name;
+      if (is_executable_regular_file(folder / name)) return folder / name;
     }
   }
   return std::nullopt;
@@ -238,12 +260,16 @@ Result<void> spawn_local_engine(RemoteState& state, const std::unique_lock<std::
   if (!inputs) return std::move(inputs).take_error();
 
   const fs::path home = harlune_home_dir();
+  if (home == kHomelessHarluneHome) {
+    print_stderr_line("harlune-desktop: no home folder (HOME is unset and the user database names none); the engine "
+                      "keeps its data in ./.harlune");
+  }
   if (auto made = sys::create_dirs(home.string()); !made) return fail("create harlune home dir: " + made.error());
   auto address = engine_address(inputs->api_base);
   if (!address) return std::move(address).take_error();
 
-  auto stdout_log = sys::open_for_append((inputs->logs_dir / "engine.stdout.log").string());
-  if (!stdout_log) return fail("open engine stdout log: " + stdout_log.error());
+  auto stdout_log = open_engine_log(inputs->logs_dir / "engine.stdout.log", "stdout");
+  if (!stdout_log) return std::move(stdout_log).take_error();
   auto stderr_log = open_engine_stderr_log(inputs->logs_dir);
   if (!stderr_log) return std::move(stderr_log).take_error();
 

@@ -17,12 +17,14 @@ struct EngineProgram {
   std::string label;    // "HARLUNE_SIDECAR", "bundled" or "PATH:harlune"
 };
 
-// The first regular file named harlune-sidecar(.exe) in the packaged-engine
-// folders around the running executable and the working directory.
+// The first executable regular file named harlune-sidecar(.exe) in the
+// packaged-engine folders around the running executable, and in the working
+// directory when that holds the executable (a development tree).
 std::optional<std::filesystem::path> find_packaged_sidecar();
 
 // The same search from given folders: `exe_dir` is the running executable's
-// folder, `cwd` the working directory; an absent one leaves out its folders.
+// folder, `cwd` the working directory; an absent one leaves out its folders (and
+// an unknown executable the working directory's too).
 std::optional<std::filesystem::path> find_packaged_sidecar_in(const std::optional<std::filesystem::path>& exe_dir,
                                                               const std::optional<std::filesystem::path>& cwd);
 

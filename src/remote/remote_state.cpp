@@ -91,8 +91,9 @@ std::filesystem::path harlune_home_dir() {
   }
   auto home = sys::env_raw("HOME");
   if (!home) home = sys::env_raw("USERPROFILE");
+  if (!home || home->empty()) home = sys::user_database_home();
   if (home) return std::filesystem::path(*home) / ".harlune";
-  return ".harlune";
+  return kHomelessHarluneHome;
 }
 
 }  // namespace harlune::remote

@@ -103,7 +103,11 @@ ServerInfo build_server_info(const RemoteFields& fields);
 // One compact JSON object, the keys in declaration order.
 std::string server_info_json(const ServerInfo& info);
 
-// The engine's home: HARLUNE_HOME, else $HOME (or $USERPROFILE)/.harlune, else ".harlune".
+// The engine's home of a user with no home at all: in the working directory.
+inline constexpr const char* kHomelessHarluneHome = ".harlune";
+
+// The engine's home: HARLUNE_HOME, else $HOME (or $USERPROFILE)/.harlune, else the
+// user database's home/.harlune, else kHomelessHarluneHome.
 std::filesystem::path harlune_home_dir();
 
 }  // namespace harlune::remote

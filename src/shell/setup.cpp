@@ -37,6 +37,15 @@ Error setup_failure(std::string message) {
   return fail(std::move(message));
 }
 
+// The data directory; only for a user with no home at all, one in the working directory.
+fs::path app_data_dir(const platform::App& app) {
+  auto resolved = app.data_dir();
+  if (resolved) return *resolved;
+  print_stderr_line("harlune-desktop: " + resolved.error() + "; keeping the data in ./harlune-desktop-data");
+  return "harlune-desktop-data";
+}
+
+// Private: the folders hold the instance token and the logs.
 Result<void> create_app_dirs(const fs::path& data_dir) {
   const struct {
     fs::path path;
@@ -47,7 +56,9 @@ Result<void> create_app_dirs(const fs::path& data_dir) {
       {data_dir / "engine", "create engine dir: "},
   };
   for (const auto& dir : dirs) {
-    if (auto created = sys::create_dirs(dir.path.string()); !created) return setup_failure(dir.failure + created.error());
+    if (auto created = sys::create_dirs(dir.path.string(), 0700); !created) {
+      return setup_failure(dir.failure + created.error());
+    }
   }
   return {};
 }
@@ -129,8 +140,7 @@ Result<void> open_boot_window(const platform::App& app) {
 Result<void> setup_app(platform::App& app) {
   print_stderr_line("harlune-desktop: setup begin");
   const std::string app_version = app.package_info().version;
-  auto resolved_dir = app.data_dir();
-  const fs::path data_dir = resolved_dir ? fs::path(*resolved_dir) : fs::path("harlune-desktop-data");
+  const fs::path data_dir = app_data_dir(app);
   if (auto created = create_app_dirs(data_dir); !created) return created;
   const fs::path config_path = data_dir / "server.json";
 

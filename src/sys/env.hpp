@@ -1,5 +1,8 @@
 #pragma once
-// Reading this process's environment.
+// Reading this process's environment, and the user's home where HOME is unset.
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -14,5 +17,10 @@ std::optional<std::string> env_unicode(const char* name);
 
 // Set at all, an empty or non-UTF-8 value included.
 bool env_present(const char* name);
+
+// The home folder the user database names for `uid` (what GLib falls back on when
+// HOME is unset); nullopt when it has no entry for `uid` or the entry names no
+// absolute folder.
+std::optional<std::string> user_database_home(uid_t uid = ::getuid());
 
 }  // namespace harlune::sys

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "sys/os_error.hpp"
 
@@ -13,6 +16,7 @@ namespace harlune::sys {
 namespace {
 
 constexpr const char* kNotRegularFile = "not a regular file";
+constexpr const char* kSymbolicLink = "a symbolic link, not followed";
 
 Error os_failure(int error_number) { return fail(os_error_text(error_number)); }
 
@@ -75,6 +79,17 @@ int flush_directory(const std::string& directory) {
   return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
+// Waits for the other writers of a log, but not for ever: anyone who can read an
+// older, world-readable log can lock it too, and must not stop the shell. Past the
+// wait the file is used unlocked.
+void lock_for_a_while(int fd) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= give_up) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 }  // namespace
 
 Result<void> create_dirs(const std::string& path, mode_t mode) {
@@ -101,6 +116,7 @@ Result<UniqueFd> open_regular_file(const std::string& path, int flags, mode_t mo
     // Opening for writing without blocking: a FIFO nobody reads, a socket, a device
     // without a driver.
     if (errno == ENXIO) return fail(kNotRegularFile);
+    if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) return fail(kSymbolicLink);
     return os_failure(errno);
   }
   // After the open, so that whatever a link pointed to is what gets judged.
@@ -114,8 +130,33 @@ Result<UniqueFd> open_regular_file(const std::string& path, int flags, mode_t mo
 }
 
 Result<UniqueFd> open_for_append(const std::string& path) {
-  return open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  return open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
 }
+
+Result<UniqueFd> open_log_for_append(const std::string& path, off_t rotate_at) {
+  // Each further pass follows a move by another writer; a log that moves on every pass is given up on.
+  constexpr int kAttempts = 64;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto opened = open_for_append(path);
+    if (!opened) return opened;
+    UniqueFd fd = std::move(opened).value();
+    lock_for_a_while(fd.get());
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd.get(), &held) != 0) return os_failure(errno);
+    if (::lstat(path.c_str(), &named) != 0) {
+      if (errno == ENOENT) continue;  // moved away by another writer, none begun yet
+      return os_failure(errno);
+    }
+    // Another writer moved this file away while this one waited for it.
+    if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) continue;
+    if (held.st_size < rotate_at) return fd;
+    if (::rename(path.c_str(), (path + ".1").c_str()) != 0) return os_failure(errno);
+  }
+  return os_failure(EAGAIN);
+}
+
+void unlock_file(int fd) { (void)::flock(fd, LOCK_UN); }
 
 Result<void> append_line(const std::string& path, std::string_view line) {
   auto opened = open_for_append(path);

@@ -20,12 +20,25 @@ Result<void> create_dirs(const std::string& path, mode_t mode = 0777);
 // O_WRONLY | O_APPEND | O_CREAT with `mode`). The open itself never blocks, so a
 // FIFO or a device in the file's place (or a link to one) is refused with "not a
 // regular file" instead of waited on; the descriptor returned blocks as usual.
+// With O_NOFOLLOW a symbolic link in the file's place is refused as well.
 Result<UniqueFd> open_regular_file(const std::string& path, int flags, mode_t mode = 0);
 
-// Opens the regular file for appending, creating it (0666 before umask) when missing.
+// Opens a private regular file for appending, creating it (0600 before umask) when
+// missing; a symbolic link in its place is refused, not followed.
 Result<UniqueFd> open_for_append(const std::string& path);
 
-// Appends `line` and a line feed, creating the file (0666 before umask) when missing.
+// Opens a log as open_for_append does, once no other caller of this function holds
+// it (or after a wait of 2 s, for a lock held by anyone else); a log of `rotate_at`
+// bytes or more is first moved to "<path>.1" (replacing the older one) and a new one
+// begun. The file stays locked until it is closed or `unlock_file` is called, so a
+// line written meanwhile lands whole in the file that was judged, and two writers
+// never move the same log twice.
+Result<UniqueFd> open_log_for_append(const std::string& path, off_t rotate_at);
+
+// Releases open_log_for_append's lock early, for a file handed on to another process.
+void unlock_file(int fd);
+
+// Appends `line` and a line feed, creating the file (as open_for_append) when missing.
 // The file is opened, written with one write and closed on every call.
 Result<void> append_line(const std::string& path, std::string_view line);
 // The same on a file the caller opened (with open_for_append); closes it.

@@ -30,7 +30,7 @@ struct Stdin {
 struct Output {
   enum class Kind { Inherit, Null, Capture, AppendFile, Descriptor };
   Kind kind = Kind::Inherit;
-  std::string path{};  // for Kind::AppendFile: created (0666 before umask) when missing
+  std::string path{};  // for Kind::AppendFile: as open_for_append in files.hpp
   int fd = -1;         // for Kind::Descriptor: the child writes to a copy; the caller keeps fd
   // For Kind::Capture: the most bytes kept; a child that writes more is ended (see run).
   std::optional<std::size_t> max_bytes{};

@@ -163,6 +163,13 @@ TEST(AppE2e, StartsOnTheBootPageThenShowsTheWebUiWithTheBridge) {
   EXPECT_TRUE(fs::is_regular_file(session.logs_dir() / "engine.stdout.log"));
   EXPECT_TRUE(fs::is_regular_file(session.logs_dir() / "engine.stderr.log"));
   EXPECT_TRUE(fs::is_directory(session.data_dir() / "engine"));
+  // What the shell writes is the user's alone.
+  for (const fs::path& folder : {session.data_dir(), session.logs_dir(), session.data_dir() / "engine"}) {
+    EXPECT_EQ(file_mode(folder), 0700u) << folder;
+  }
+  for (const char* log : {"connection.log", "engine.stdout.log", "engine.stderr.log"}) {
+    EXPECT_EQ(file_mode(session.logs_dir() / log), 0600u) << log;
+  }
 }
 
 TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {

@@ -163,11 +163,13 @@ std::vector<std::pair<std::string, std::optional<std::string>>> AppSession::env_
 
 void AppSession::start(std::vector<std::string> args) {
   if (app_) throw std::logic_error("the application runs already");
-  if (working_dir_) {
-    // env changes the directory and then becomes the application, with the same pid.
-    args.insert(args.begin(), {"--chdir=" + working_dir_->string(), app_binary().string()});
-  }
-  sys::Command command{.program = working_dir_ ? "/usr/bin/env" : app_binary().string(),
+  // Each piece execs the next, so the application keeps the pid started here.
+  std::vector<std::string> line = launcher_;
+  // env changes the directory and then becomes the application.
+  if (working_dir_) line.insert(line.end(), {"/usr/bin/env", "--chdir=" + working_dir_->string()});
+  line.push_back(program_.string());
+  args.insert(args.begin(), line.begin() + 1, line.end());
+  sys::Command command{.program = line.front(),
                        .args = std::move(args),
                        .env_changes = env_changes(),
                        .stdin_spec = sys::Stdin::null(),

@@ -77,6 +77,10 @@ class AppSession {
   // The application's working directory (one of the places it looks for a packaged
   // engine); by default the test's own.
   void set_working_dir(fs::path dir) { working_dir_ = std::move(dir); }
+  // Runs this program instead of the build's own (a copy placed elsewhere).
+  void set_program(fs::path program) { program_ = std::move(program); }
+  // A command that execs the rest of its arguments, put before the application's.
+  void set_launcher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
   // The environment the application gets; also right for a second instance.
   std::vector<std::pair<std::string, std::optional<std::string>>> env_changes() const;
 
@@ -119,6 +123,8 @@ class AppSession {
   std::string scenario_;
   std::map<std::string, std::optional<std::string>> env_;
   std::optional<fs::path> working_dir_;
+  fs::path program_ = app_binary();
+  std::vector<std::string> launcher_;
   std::optional<sys::Child> app_;
   std::optional<sys::ExitStatus> exit_status_;
 

@@ -3,6 +3,7 @@
 // built-in access rule deciding invokes from pages in the real web view.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <httplib.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "app_session.hpp"
@@ -31,11 +33,15 @@ bool is_fresh_token(const std::string& token) {
   return std::regex_match(token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
 }
 
+// Where a harlune-sidecar lies: nowhere, in a working directory that does not hold the
+// application, or in a development tree (the working directory holds build/harlune-desktop).
+enum class Packaged { None, InWorkingDir, InDevelopmentTree };
+
 struct SetupCase {
   const char* what;
   std::optional<std::string> env_api_base;         // HARLUNE_API_BASE; nullopt: unset
   std::function<void(const AppSession&)> prepare;  // the files before the start
-  bool packaged_engine = false;                    // a harlune-sidecar in the working directory
+  Packaged packaged_engine = Packaged::None;
   // A failed setup: the start of its message. Otherwise the address the connect starts
   // with, the token in server.json (empty: a fresh one) and the migration line, if any.
   std::optional<std::string> failure_prefix;
@@ -59,34 +65,37 @@ std::optional<std::string> wait_for_connect_start(AppSession& session) {
 TEST(SetupE2e, AddressAndTokenResolution) {
   const auto nothing = [](const AppSession&) {};
   const std::vector<SetupCase> cases = {
-      {"blank environment address", " \t ", nothing, false, std::nullopt, kDefaultBase, "", ""},
-      {"invalid environment address", "http://[::1", nothing, false, "invalid api_base URL: ", "", "", ""},
-      {"ftp environment address", "ftp://gateway.example.test", nothing, false, "api_base must be http or https", "",
+      {"blank environment address", " \t ", nothing, Packaged::None, std::nullopt, kDefaultBase, "", ""},
+      {"invalid environment address", "http://[::1", nothing, Packaged::None, "invalid api_base URL: ", "", "", ""},
+      {"ftp environment address", "ftp://gateway.example.test", nothing, Packaged::None, "api_base must be http or https", "",
        "", ""},
-      {"no server.json", std::nullopt, nothing, false, std::nullopt, kDefaultBase, "", ""},
+      {"no server.json", std::nullopt, nothing, Packaged::None, std::nullopt, kDefaultBase, "", ""},
       {"server.json not JSON", std::nullopt,
-       [](const AppSession& s) { write_file(s.config_path(), "{ \"api_base\": "); }, false, std::nullopt,
+       [](const AppSession& s) { write_file(s.config_path(), "{ \"api_base\": "); }, Packaged::None, std::nullopt,
        kDefaultBase, "", ""},
       {"server.json a directory", std::nullopt, [](const AppSession& s) { fs::create_directories(s.config_path()); },
-       false, "read server.json: Is a directory (os error 21)", "", "", ""},
+       Packaged::None, "read server.json: Is a directory (os error 21)", "", "", ""},
       {"remote server.json, no packaged engine", std::nullopt,
-       [](const AppSession& s) { write_file(s.config_path(), kRemoteServerJson); }, false, std::nullopt,
+       [](const AppSession& s) { write_file(s.config_path(), kRemoteServerJson); }, Packaged::None, std::nullopt,
        "https://gateway.example.test", kStoredToken, ""},
-      {"remote server.json with a packaged engine", std::nullopt,
-       [](const AppSession& s) { write_file(s.config_path(), kRemoteServerJson); }, true, std::nullopt, kDefaultBase,
-       kStoredToken,
+      {"remote server.json, an engine in a working directory that is no development tree", std::nullopt,
+       [](const AppSession& s) { write_file(s.config_path(), kRemoteServerJson); }, Packaged::InWorkingDir,
+       std::nullopt, "https://gateway.example.test", kStoredToken, ""},
+      {"remote server.json with a packaged engine in a development tree", std::nullopt,
+       [](const AppSession& s) { write_file(s.config_path(), kRemoteServerJson); }, Packaged::InDevelopmentTree,
+       std::nullopt, kDefaultBase, kStoredToken,
        "harlune-desktop: migrated api_base https://gateway.example.test → " + kDefaultBase + " (bundled sidecar)"},
       // Each address is taken in the URL parser's form, the one curl reads as the same host
       // (a remote one: the connect keeps it).
-      {"environment address with a backslash before @", "HTTP://127.0.0.2:9\\@127.0.0.1:8766", nothing, false,
+      {"environment address with a backslash before @", "HTTP://127.0.0.2:9\\@127.0.0.1:8766", nothing, Packaged::None,
        std::nullopt, "http://127.0.0.2:9/@127.0.0.1:8766", "", ""},
       {"stored address with a backslash before @", std::nullopt,
        [](const AppSession& s) {
          write_file(s.config_path(), R"({"api_base": "http://127.0.0.2:9\\@127.0.0.1:8766", "instance_token": ")" +
                                          kStoredToken + R"("})");
        },
-       false, std::nullopt, "http://127.0.0.2:9/@127.0.0.1:8766", kStoredToken, ""},
-      {"logs a file", std::nullopt, [](const AppSession& s) { write_file(s.logs_dir(), ""); }, false,
+       Packaged::None, std::nullopt, "http://127.0.0.2:9/@127.0.0.1:8766", kStoredToken, ""},
+      {"logs a file", std::nullopt, [](const AppSession& s) { write_file(s.logs_dir(), ""); }, Packaged::None,
        "create logs dir: File exists (os error 17)", "", "", ""},
   };
   for (const auto& c : cases) {
@@ -95,11 +104,20 @@ TEST(SetupE2e, AddressAndTokenResolution) {
     session.set_env("HARLUNE_API_BASE", c.env_api_base);
     c.prepare(session);
     const std::string stored_before = read_text(session.config_path());
-    if (c.packaged_engine) {
+    if (c.packaged_engine != Packaged::None) {
       const fs::path work = session.root() / "work";
       fs::create_directories(work / "resources" / "harlune-sidecar");
       fs::create_symlink(stand_in_binary(), work / "resources" / "harlune-sidecar" / "harlune-sidecar");
       session.set_working_dir(work);
+      if (c.packaged_engine == Packaged::InDevelopmentTree) {
+        // A hard link or a copy, not a symbolic link: the running executable's path then lies in the tree.
+        fs::create_directories(work / "build");
+        const fs::path program = work / "build" / app_binary().filename();
+        std::error_code linked;
+        fs::create_hard_link(app_binary(), program, linked);
+        if (linked) fs::copy_file(app_binary(), program);
+        session.set_program(program);
+      }
     }
     session.start();
 
@@ -136,6 +154,71 @@ TEST(SetupE2e, AddressAndTokenResolution) {
     }
     EXPECT_EQ(migration_lines, c.migrated_line.empty() ? std::vector<std::string>{}
                                                        : std::vector<std::string>{c.migrated_line});
+  }
+}
+
+// The user's entry in a copy of /etc/passwd, with `home` as its home folder.
+std::string passwd_naming_home(const std::string& home) {
+  const std::string uid = std::to_string(::getuid());
+  std::istringstream system_passwd(read_text("/etc/passwd"));
+  std::string copy;
+  for (std::string line; std::getline(system_passwd, line);) {
+    std::vector<std::string> fields;
+    std::stringstream columns(line);
+    for (std::string field; std::getline(columns, field, ':');) fields.push_back(field);
+    if (fields.size() == 7 && fields[2] == uid) fields[5] = home;
+    for (std::size_t i = 0; i < fields.size(); ++i) copy += (i ? ":" : "") + fields[i];
+    copy += "\n";
+  }
+  return copy;
+}
+
+// Without HOME or XDG_DATA_HOME, the data folder and the engine's home come from the
+// user database (a copy laid over /etc/passwd in a mount namespace); a user it
+// names no home for keeps them in the working directory and is told so.
+TEST(SetupE2e, WithoutHomeTheUserDatabaseNamesIt) {
+  const struct {
+    const char* what;
+    std::string home_field;  // under the run's root, or a relative one
+    bool homeless;
+  } cases[] = {
+      {"the database names a home", "pw-home", false},
+      {"the database names no absolute home", "relative-home", true},
+  };
+  const auto allowed = sys::run({.program = "unshare",
+                                 .args = {"--mount", "mount", "--bind", "/etc/passwd", "/etc/passwd"},
+                                 .stdin_spec = sys::Stdin::null(),
+                                 .stdout_spec = sys::Output::null(),
+                                 .stderr_spec = sys::Output::null()});
+  if (!allowed || !allowed->status.success()) GTEST_SKIP() << "no mount namespace here";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppSession session;
+    const fs::path work = session.root() / "work";
+    fs::create_directories(work);
+    const std::string home = c.homeless ? c.home_field : (session.root() / c.home_field).string();
+    write_file(session.root() / "passwd", passwd_naming_home(home));
+    session.set_launcher({"unshare", "--mount", "sh", "-c", R"(mount --bind "$0" /etc/passwd && exec "$@")",
+                          (session.root() / "passwd").string()});
+    session.set_working_dir(work);
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "HARLUNE_HOME", "USERPROFILE"}) session.set_env(name, std::nullopt);
+    session.start();
+
+    const fs::path data_dir =
+        c.homeless ? work / "harlune-desktop-data" : fs::path(home) / ".local/share" / kAppIdentifier;
+    const auto engine = session.wait_for_engine_start();
+    ASSERT_TRUE(engine.has_value()) << session.stderr_text();
+    EXPECT_EQ((*engine)["env"].value("HARLUNE_SERVER_DATA_DIR", ""),
+              c.homeless ? std::string(".harlune") : home + "/.harlune");
+    EXPECT_NE(read_text(data_dir / "logs" / "connection.log").find("] connect start api_base="), std::string::npos)
+        << data_dir;
+    EXPECT_TRUE(fs::is_regular_file(data_dir / "server.json")) << data_dir;
+    const auto says = [&](const std::string& prefix) { return session.wait_for_line(prefix, 0ms).has_value(); };
+    EXPECT_EQ(says("harlune-desktop: cannot find the data directory: "), c.homeless) << session.stderr_text();
+    EXPECT_EQ(says("harlune-desktop: no home folder "), c.homeless) << session.stderr_text();
+    if (c.homeless) {
+      EXPECT_TRUE(fs::is_directory(work / ".harlune"));
+    }
   }
 }
 

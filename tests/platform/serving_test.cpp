@@ -65,25 +65,28 @@ TEST(AppUrl, PagesOfOurScheme) {
   EXPECT_EQ(app_url("/index.html"), "harlune-app://localhost/index.html");
 }
 
-TEST(DataDir, FromXdgDataHomeElseHome) {
+TEST(DataDir, FromXdgDataHomeElseHomeElseTheUserDatabase) {
   struct Case {
     std::optional<std::string> data_home;
     std::optional<std::string> home;
+    std::optional<std::string> user_database_home;
     std::string expected;  // "" = error
   };
   const Case cases[] = {
-      {"/x/data", "/home/u", "/x/data/me.example.app"},
-      {std::nullopt, "/home/u", "/home/u/.local/share/me.example.app"},
-      {"", "/home/u", "/home/u/.local/share/me.example.app"},
-      {"relative/data", "/home/u", "/home/u/.local/share/me.example.app"},
-      {std::nullopt, std::nullopt, ""},
-      {std::nullopt, "", ""},
+      {"/x/data", "/home/u", "/db/u", "/x/data/me.example.app"},
+      {std::nullopt, "/home/u", "/db/u", "/home/u/.local/share/me.example.app"},
+      {"", "/home/u", "/db/u", "/home/u/.local/share/me.example.app"},
+      {"relative/data", "/home/u", "/db/u", "/home/u/.local/share/me.example.app"},
+      {std::nullopt, std::nullopt, "/db/u", "/db/u/.local/share/me.example.app"},
+      {std::nullopt, "", "/db/u", "/db/u/.local/share/me.example.app"},
+      {std::nullopt, std::nullopt, std::nullopt, ""},
+      {std::nullopt, "", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
       return std::string(name) == "XDG_DATA_HOME" ? c.data_home : std::string(name) == "HOME" ? c.home : std::nullopt;
     };
-    const auto dir = resolve_data_dir("me.example.app", env);
+    const auto dir = resolve_data_dir("me.example.app", env, [&] { return c.user_database_home; });
     EXPECT_EQ(dir.ok() ? *dir : "", c.expected);
   }
 }

@@ -103,53 +103,73 @@ TEST(EnvFiles, LastValueWinsAndKeysKeepTheirFirstPlace) {
   EXPECT_EQ(merged, (EnvEntries{{"K", "env"}, {"ONLY_MODELS", "1"}, {"NEW", "1"}}));
 }
 
-TEST(PackagedSidecar, FoldersAreTriedInOrderAndOnlyRegularFilesCount) {
+TEST(PackagedSidecar, FoldersAreTriedInOrderAndOnlyExecutableRegularFilesCount) {
   const std::string dev = build_settings::DEV_SHELL_DIR;
   struct Case {
     const char* name;
-    std::vector<std::string> files;  // under the test root; "dir:" makes a folder
-    bool with_exe_dir;
-    bool with_cwd;
+    std::vector<std::string> files;  // under the test root, executable; "dir:" makes a folder, "plain:" a file
+    std::optional<std::string> exe_dir;
+    std::optional<std::string> cwd;
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"sidecar folder beside the executable", {"app/MacOS/harlune-sidecar/harlune-sidecar"}, true, true,
+      {"sidecar folder beside the executable", {"app/MacOS/harlune-sidecar/harlune-sidecar"}, "app/MacOS", "cwd",
        "app/MacOS/harlune-sidecar/harlune-sidecar"},
       {"executable folder before Resources", {"app/MacOS/harlune-sidecar.exe", "app/Resources/harlune-sidecar"},
-       true, true, "app/MacOS/harlune-sidecar.exe"},
+       "app/MacOS", "cwd", "app/MacOS/harlune-sidecar.exe"},
       {"an empty sidecar folder is passed over", {"dir:app/MacOS/harlune-sidecar", "app/MacOS/harlune-sidecar.exe"},
-       true, true, "app/MacOS/harlune-sidecar.exe"},
+       "app/MacOS", "cwd", "app/MacOS/harlune-sidecar.exe"},
       {"Resources/harlune-sidecar before Resources/resources",
        {"app/Resources/resources/harlune-sidecar/harlune-sidecar", "app/Resources/harlune-sidecar/harlune-sidecar.exe"},
-       true, true, "app/Resources/harlune-sidecar/harlune-sidecar.exe"},
+       "app/MacOS", "cwd", "app/Resources/harlune-sidecar/harlune-sidecar.exe"},
       {"Resources before resources beside the executable",
-       {"app/MacOS/resources/harlune-sidecar/harlune-sidecar", "app/Resources/harlune-sidecar"}, true, true,
+       {"app/MacOS/resources/harlune-sidecar/harlune-sidecar", "app/Resources/harlune-sidecar"}, "app/MacOS", "cwd",
        "app/Resources/harlune-sidecar"},
+      {"a file that is not executable is passed over",
+       {"plain:app/MacOS/harlune-sidecar", "app/Resources/harlune-sidecar"}, "app/MacOS", "cwd",
+       "app/Resources/harlune-sidecar"},
+      {"no executable candidate", {"plain:app/MacOS/harlune-sidecar.exe"}, "app/MacOS", "cwd", std::nullopt},
+      {"an installed executable never looks in the working directory",
+       {"cwd/resources/harlune-sidecar/harlune-sidecar", "cwd/" + dev + "/resources/harlune-sidecar/harlune-sidecar"},
+       "app/MacOS", "cwd", std::nullopt},
+      {"a folder that only begins like the working directory is outside it",
+       {"cwd/resources/harlune-sidecar/harlune-sidecar"}, "cwd-other/build", "cwd", std::nullopt},
       {"development tree before the working directory's resources",
        {"cwd/resources/harlune-sidecar/harlune-sidecar", "cwd/" + dev + "/resources/harlune-sidecar/harlune-sidecar.exe"},
-       true, true, "cwd/" + dev + "/resources/harlune-sidecar/harlune-sidecar.exe"},
+       "cwd/build", "cwd", "cwd/" + dev + "/resources/harlune-sidecar/harlune-sidecar.exe"},
+      {"an executable right in the working directory", {"cwd/resources/harlune-sidecar/harlune-sidecar"}, "cwd", "cwd",
+       "cwd/resources/harlune-sidecar/harlune-sidecar"},
+      {"a file that is not executable in the development tree is passed over",
+       {"plain:cwd/" + dev + "/resources/harlune-sidecar/harlune-sidecar", "cwd/resources/harlune-sidecar/harlune-sidecar"},
+       "cwd/build", "cwd", "cwd/resources/harlune-sidecar/harlune-sidecar"},
       {"the executable's folders before the working directory's",
-       {"cwd/resources/harlune-sidecar/harlune-sidecar", "app/MacOS/resources/harlune-sidecar/harlune-sidecar"}, true,
-       true, "app/MacOS/resources/harlune-sidecar/harlune-sidecar"},
-      {"unknown executable path leaves its folders out", {"app/MacOS/harlune-sidecar", "cwd/resources/harlune-sidecar/harlune-sidecar"},
-       false, true, "cwd/resources/harlune-sidecar/harlune-sidecar"},
-      {"unknown working directory leaves its folders out", {"cwd/resources/harlune-sidecar/harlune-sidecar"}, true,
-       false, std::nullopt},
-      {"nothing there", {}, true, true, std::nullopt},
+       {"cwd/resources/harlune-sidecar/harlune-sidecar", "cwd/build/resources/harlune-sidecar/harlune-sidecar"},
+       "cwd/build", "cwd", "cwd/build/resources/harlune-sidecar/harlune-sidecar"},
+      {"unknown executable path leaves out every folder",
+       {"app/MacOS/harlune-sidecar", "cwd/resources/harlune-sidecar/harlune-sidecar"}, std::nullopt, "cwd",
+       std::nullopt},
+      {"unknown working directory leaves its folders out", {"cwd/resources/harlune-sidecar/harlune-sidecar"},
+       "cwd/build", std::nullopt, std::nullopt},
+      {"nothing there", {}, "app/MacOS", "cwd", std::nullopt},
   };
   for (const auto& c : cases) {
     TempDir root;
     for (const auto& entry : c.files) {
       if (entry.starts_with("dir:")) {
         fs::create_directories(root / entry.substr(4));
+      } else if (entry.starts_with("plain:")) {
+        write_text(root / entry.substr(6), "engine");
+        ::chmod((root / entry.substr(6)).c_str(), 0644);
       } else {
         write_text(root / entry, "engine");
+        ::chmod((root / entry).c_str(), 0755);
       }
     }
-    fs::create_directories(root / "app/MacOS");
-    fs::create_directories(root / "cwd");
-    const auto found = find_packaged_sidecar_in(c.with_exe_dir ? std::optional(root / "app/MacOS") : std::nullopt,
-                                                c.with_cwd ? std::optional(root / "cwd") : std::nullopt);
+    for (const auto& folder : {c.exe_dir, c.cwd}) {
+      if (folder) fs::create_directories(root / *folder);
+    }
+    const auto found = find_packaged_sidecar_in(c.exe_dir ? std::optional(root / *c.exe_dir) : std::nullopt,
+                                                c.cwd ? std::optional(root / *c.cwd) : std::nullopt);
     if (c.expected) {
       ASSERT_TRUE(found.has_value()) << c.name;
       EXPECT_EQ(*found, root / *c.expected) << c.name;
@@ -162,6 +182,7 @@ TEST(PackagedSidecar, FoldersAreTriedInOrderAndOnlyRegularFilesCount) {
 TEST(PackagedSidecar, SymbolicLinkToAFileCounts) {
   TempDir root;
   write_text(root / "real-engine", "engine");
+  ::chmod((root / "real-engine").c_str(), 0755);
   fs::create_directories(root / "app/MacOS");
   fs::create_symlink(root / "real-engine", root / "app/MacOS/harlune-sidecar");
   fs::create_symlink(root / "missing", root / "app/MacOS/harlune-sidecar.exe");
@@ -180,7 +201,9 @@ class ScopedWorkingDir {
 
 TEST(EngineProgram, VariableThenPackagedThenSearchPath) {
   TempDir root;
-  write_text(root / "with-bundle/resources/harlune-sidecar/harlune-sidecar", "engine");
+  // Not a development tree: the test program lies elsewhere.
+  write_text(root / "with-bundle/resources/harlune-sidecar/harlune-sidecar", "#!/bin/sh\n");
+  ::chmod((root / "with-bundle/resources/harlune-sidecar/harlune-sidecar").c_str(), 0755);
   fs::create_directories(root / "empty");
   write_text(root / "bin/harlune", "#!/bin/sh\n");
   ::chmod((root / "bin/harlune").c_str(), 0755);
@@ -198,8 +221,8 @@ TEST(EngineProgram, VariableThenPackagedThenSearchPath) {
   const Case cases[] = {
       {"variable, trimmed, not checked", "  /nowhere/engine \t", "with-bundle", with_harlune, "/nowhere/engine",
        "HARLUNE_SIDECAR"},
-      {"blank variable falls through to the bundle", " ", "with-bundle", with_harlune,
-       (root / "with-bundle/resources/harlune-sidecar/harlune-sidecar").string(), "bundled"},
+      {"blank variable, an engine in a working directory that is no development tree", " ", "with-bundle",
+       with_harlune, "harlune", "PATH:harlune"},
       {"search path", std::nullopt, "empty", with_harlune, "harlune", "PATH:harlune"},
       {"non-UTF-8 variable is ignored", "/e\xff", "empty", with_harlune, "harlune", "PATH:harlune"},
       {"nowhere", std::nullopt, "empty", system_path, "", ""},

@@ -2,7 +2,9 @@
 // curl. Ports come from the kernel's ephemeral range, never the local gateway range.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <future>
 #include <map>
@@ -342,6 +344,59 @@ TEST_F(EngineTest, EngineThatEndedOnItsOwnIsReplaced) {
     EXPECT_EQ((*fields)->engine_source, "HARLUNE_SIDECAR");
   }
   EXPECT_NE(connection_log().find("] local engine had ended (signal: 9"), std::string::npos) << connection_log();
+}
+
+TEST_F(EngineTest, EngineLogsArePrivateMovedAsideAtLaunchPast8MiBAndNeverFollowALink) {
+  const fs::path logs = dir / "data" / "logs";
+  const std::string full(8 << 20, 'o');
+  make_state(dir, "http://127.0.0.1:1");  // the logs folder, as setup leaves it
+  write_text(logs / "engine.stdout.log", full);
+  write_text(logs / "engine.stdout.log.1", "older\n");
+  write_text(logs / "engine.stderr.log", full.substr(1));
+
+  const auto state = launch_engine({});
+  ASSERT_TRUE(wait_for_recorded(record, "listening"));
+  EXPECT_EQ(read_text(logs / "engine.stdout.log.1"), full);
+  EXPECT_LT(fs::file_size(logs / "engine.stdout.log"), full.size());
+  EXPECT_EQ(file_mode(logs / "engine.stdout.log"), 0600u & ~current_umask());
+  EXPECT_EQ(read_text(logs / "engine.stderr.log").substr(0, full.size() - 1), full.substr(1))
+      << "one byte short of the limit stays";
+  EXPECT_FALSE(fs::exists(logs / "engine.stderr.log.1"));
+  ASSERT_TRUE(stop_local_engine(*state).ok());
+
+  write_text(dir / "elsewhere", "theirs\n");
+  fs::remove(logs / "engine.stderr.log");
+  fs::create_symlink(dir / "elsewhere", logs / "engine.stderr.log");
+  ScopedEnv env(shell_env({}));
+  const auto refused = spawn_local_engine(*state);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "open engine stderr log: a symbolic link, not followed");
+  EXPECT_EQ(read_text(dir / "elsewhere"), "theirs\n");
+}
+
+// A user the database does not know, with no HOME: the engine's data goes to
+// .harlune in the working directory, and standard error says so.
+TEST_F(EngineTest, WithNoHomeAtAllTheEngineHomeIsInTheWorkingDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can become a user the database does not know";
+  uid_t unknown = 54321;
+  while (::getpwuid(unknown) != nullptr) ++unknown;
+  const fs::path work = dir / "work";
+  fs::create_directories(work);
+  fs::permissions(work, fs::perms::all);
+  // Its launch fails right after the engine home is made.
+  const auto state = make_state(dir, "mailto:someone@example.org");
+  ScopedEnv env(shell_env({{"HARLUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"USERPROFILE", std::nullopt}}));
+  EXPECT_EXIT(
+      {
+        if (::chdir(work.c_str()) != 0 || ::setuid(unknown) != 0) std::_Exit(2);
+        const auto spawned = spawn_local_engine(*state);
+        const bool as_expected = harlune_home_dir() == ".harlune" && !spawned.ok() &&
+                                 spawned.error() == "api_base missing host" && fs::is_directory(".harlune");
+        std::_Exit(as_expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "harlune-desktop: no home folder \\(HOME is unset and the user database names none\\); the engine keeps its "
+      "data in \\./\\.harlune");
 }
 
 TEST_F(EngineTest, LaunchFailuresNameTheirCause) {

@@ -51,6 +51,9 @@ class ScopedEnv {
 };
 
 std::string read_text(const fs::path& path);
+// The permission bits; all ones when the file cannot be examined.
+mode_t file_mode(const fs::path& path);
+mode_t current_umask();
 void write_text(const fs::path& path, const std::string& text);
 
 // Polls until the condition holds; false when the limit passes first.

@@ -1,6 +1,7 @@
 // The shared state's snapshot, server.json, connection.log and the engine home.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -20,12 +21,6 @@ namespace {
 
 using namespace testing;
 using std::chrono::system_clock;
-
-mode_t file_mode(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
 
 TEST(ServerJson, WritesFourLinesThatReadBackAndOnlyTheOwnerCanRead) {
   TempDir dir;
@@ -222,6 +217,71 @@ TEST(ConnectionLog, NoMessageCanStartALineOfItsOwn) {
   }
 }
 
+TEST(ConnectionLog, PrivateFolderAndFileAndNoSymbolicLinkFollowed) {
+  TempDir dir;
+  const fs::path logs = dir / "data" / "logs";
+  ASSERT_TRUE(append_connection_log(logs, "first").ok());
+  EXPECT_EQ(file_mode(dir / "data"), 0700u & ~current_umask());
+  EXPECT_EQ(file_mode(logs), 0700u & ~current_umask());
+  EXPECT_EQ(file_mode(logs / "connection.log"), 0600u & ~current_umask());
+
+  write_text(dir / "elsewhere", "theirs\n");
+  fs::remove(logs / "connection.log");
+  fs::create_symlink(dir / "elsewhere", logs / "connection.log");
+  const auto refused = append_connection_log(logs, "second");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "open connection log: a symbolic link, not followed");
+  EXPECT_EQ(read_text(dir / "elsewhere"), "theirs\n");
+}
+
+TEST(ConnectionLog, ALongLineIsCutWithAMarkerOnACharacterBoundary) {
+  const std::size_t stamp_bytes = ("[" + connection_log_stamp(system_clock::now()) + "] ").size();
+  const std::string marker(kConnectionLogCutMarker);
+  const std::size_t room = kConnectionLogLineMax - stamp_bytes;  // message bytes a whole line holds
+  const std::size_t kept_when_cut = kConnectionLogLineMax - marker.size() - stamp_bytes;
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"exactly the limit", std::string(room, 'a'), std::string(room, 'a')},
+      {"one byte over", std::string(room + 1, 'a'), std::string(kept_when_cut, 'a') + marker},
+      {"a 4 MB address", "http://" + std::string(4 << 20, 'h'),
+       "http://" + std::string(kept_when_cut - 7, 'h') + marker},
+      {"a character across the cut", std::string(kept_when_cut - 1, 'a') + "é" + std::string(room, 'b'),
+       std::string(kept_when_cut - 1, 'a') + marker},
+      {"escapes count as written", std::string(room, '\x01'), [&] {
+         std::string escaped;
+         while (escaped.size() < kept_when_cut) escaped += "\\x01";
+         return escaped.substr(0, kept_when_cut) + marker;
+       }()},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_TRUE(append_connection_log(dir.path(), c.message).ok()) << c.name;
+    const std::string text = read_text(dir / "connection.log");
+    ASSERT_FALSE(text.empty()) << c.name;
+    EXPECT_LE(text.size(), kConnectionLogLineMax + 1) << c.name;
+    EXPECT_EQ(text.substr(text.find("] ") + 2), c.written + "\n") << c.name;
+  }
+}
+
+TEST(ConnectionLog, AtOneMebibyteTheLogMovesAsideBeforeTheNextLine) {
+  TempDir dir;
+  const std::string full(static_cast<std::size_t>(kConnectionLogRotateAt), 'o');
+  write_text(dir / "connection.log", full);
+  write_text(dir / "connection.log.1", "older\n");
+  ASSERT_TRUE(append_connection_log(dir.path(), "next").ok());
+  EXPECT_EQ(read_text(dir / "connection.log.1"), full);
+  EXPECT_TRUE(std::regex_match(read_text(dir / "connection.log"), std::regex(R"(\[\d+\] next\n)")));
+
+  write_text(dir / "connection.log", full.substr(1));
+  ASSERT_TRUE(append_connection_log(dir.path(), "below").ok());
+  EXPECT_EQ(read_text(dir / "connection.log").substr(0, full.size() - 1), full.substr(1));
+  EXPECT_EQ(read_text(dir / "connection.log.1"), full) << "one byte short of the limit moves nothing";
+}
+
 TEST(ConnectionLog, StampIsWholeSecondsOrUnknownBefore1970) {
   const system_clock::time_point epoch{};
   struct Case {
@@ -268,7 +328,10 @@ TEST(ServerInfo, EscapesOnlyWhatJsonRequiresAndReplacesBadPathBytes) {
       << server_info_json(*info);
 }
 
-TEST(HarluneHome, ChosenFromTheEnvironment) {
+TEST(HarluneHome, ChosenFromTheEnvironmentElseTheUserDatabase) {
+  const passwd* user = ::getpwuid(::getuid());
+  ASSERT_NE(user, nullptr);
+  const std::string database_home = user->pw_dir;
   struct Case {
     EnvChanges env;
     std::string expected;
@@ -278,8 +341,11 @@ TEST(HarluneHome, ChosenFromTheEnvironment) {
       {{{"HARLUNE_HOME", " \t "}, {"HOME", "/home/u"}}, "/home/u/.harlune"},
       {{{"HARLUNE_HOME", "/bad\xff"}, {"HOME", "/home/u"}}, "/home/u/.harlune"},
       {{{"HARLUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"USERPROFILE", "/w"}}, "/w/.harlune"},
-      {{{"HARLUNE_HOME", std::nullopt}, {"HOME", ""}, {"USERPROFILE", "/w"}}, ".harlune"},
-      {{{"HARLUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"USERPROFILE", std::nullopt}}, ".harlune"},
+      // No home in the environment: the user database's, never the working directory.
+      {{{"HARLUNE_HOME", std::nullopt}, {"HOME", ""}, {"USERPROFILE", "/w"}}, database_home + "/.harlune"},
+      {{{"HARLUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"USERPROFILE", std::nullopt}},
+       database_home + "/.harlune"},
+      {{{"HARLUNE_HOME", std::nullopt}, {"HOME", std::nullopt}, {"USERPROFILE", ""}}, database_home + "/.harlune"},
   };
   for (const auto& c : cases) {
     ScopedEnv env(c.env);

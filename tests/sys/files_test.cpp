@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,8 +14,11 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <cstdio>
 #include <optional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -87,7 +91,7 @@ TEST(FilesTest, AppendLineCreatesThenAppends) {
   TempDir dir;
   const std::string log = dir / "connection.log";
   ASSERT_TRUE(append_line(log, "one").ok());
-  EXPECT_EQ(mode_of(log), 0666 & ~current_umask());
+  EXPECT_EQ(mode_of(log), 0600 & ~current_umask());
   ASSERT_TRUE(append_line(log, "").ok());
   ASSERT_TRUE(append_line(log, "two 二").ok());
   EXPECT_EQ(file_bytes(log), "one\n\ntwo 二\n");
@@ -163,7 +167,8 @@ TEST(FilesTest, OnlyRegularFilesAreOpenedAndNothingElseIsWaitedOn) {
       {"read a FIFO", [&] { return error_of(read_file(fifo, 64)); }},
       {"read a link to a FIFO", [&] { return error_of(read_file(dir / "link-to-fifo", 64)); }},
       {"append to a FIFO", [&] { return error_of(append_line(fifo, "x")); }},
-      {"append to a link to a FIFO", [&] { return error_of(open_for_append(dir / "link-to-fifo")); }},
+      {"append to a link to a FIFO",
+       [&] { return error_of(open_regular_file(dir / "link-to-fifo", O_WRONLY | O_APPEND)); }},
       {"append to a socket", [&] { return error_of(open_for_append(socket_path)); }},
       {"read a device", [&] { return error_of(read_file("/dev/zero", 64)); }},
       {"append to a device", [&] { return error_of(append_line("/dev/null", "x")); }},
@@ -180,6 +185,108 @@ TEST(FilesTest, OnlyRegularFilesAreOpenedAndNothingElseIsWaitedOn) {
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(::fcntl(opened->get(), F_GETFL) & O_NONBLOCK, 0);
   EXPECT_EQ(::fcntl(opened->get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+}
+
+TEST(FilesTest, AppendsNeverFollowASymbolicLink) {
+  TempDir dir;
+  const std::string target = dir / "someone-elses-file";
+  ASSERT_TRUE(replace_file_atomically(target, "theirs\n", 0644).ok());
+  for (const char* name : {"connection.log", "engine.stdout.log"}) {
+    std::filesystem::create_symlink(target, dir / name);
+    const auto error_of = [](const auto& result) { return result.ok() ? std::string("(opened)") : result.error(); };
+    EXPECT_EQ(error_of(append_line(dir / name, "x")), "a symbolic link, not followed") << name;
+    EXPECT_EQ(error_of(open_log_for_append(dir / name, 1 << 20)), "a symbolic link, not followed") << name;
+  }
+  EXPECT_EQ(file_bytes(target), "theirs\n");
+}
+
+TEST(FilesTest, ALogThatReachedItsLimitMovesAsideBeforeTheNextLine) {
+  const std::string limit_bytes(64, 'o');
+  struct Case {
+    const char* name;
+    std::string before;  // the log's content; the old .1 holds "older\n"
+    std::string log_after;
+    std::string old_after;
+  };
+  const Case cases[] = {
+      {"one byte short of the limit", limit_bytes.substr(1), limit_bytes.substr(1) + "new\n", "older\n"},
+      {"at the limit", limit_bytes, "new\n", limit_bytes},
+      {"past the limit", limit_bytes + "o", "new\n", limit_bytes + "o"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string log = dir / "engine.stdout.log";
+    ASSERT_TRUE(replace_file_atomically(log, c.before, 0600).ok());
+    ASSERT_TRUE(replace_file_atomically(log + ".1", "older\n", 0600).ok());
+    auto opened = open_log_for_append(log, static_cast<off_t>(limit_bytes.size()));
+    ASSERT_TRUE(opened.ok()) << c.name << ": " << opened.error();
+    ASSERT_TRUE(append_line(std::move(opened).value(), "new").ok()) << c.name;
+    EXPECT_EQ(file_bytes(log), c.log_after) << c.name;
+    EXPECT_EQ(file_bytes(log + ".1"), c.old_after) << c.name;
+    EXPECT_EQ(mode_of(log), 0600 & ~current_umask()) << c.name;
+  }
+}
+
+// Threads append numbered lines through several rotations. Each line lands whole,
+// once, and what survives of a thread is its last lines (maybe none) without a gap:
+// no rotation moved a file another writer had just begun.
+TEST(FilesTest, ConcurrentWritersNeverLoseOrInterleaveLinesAcrossRotations) {
+  TempDir dir;
+  const std::string log = dir / "connection.log";
+  constexpr int kThreads = 8;
+  constexpr int kLines = 400;
+  constexpr off_t kRotateAt = 16 * 1024;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int n = 0; n < kLines; ++n) {
+        auto opened = open_log_for_append(log, kRotateAt);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        const std::string line = "t" + std::to_string(t) + " n" + std::to_string(n) + " " + std::string(40, 'x');
+        ASSERT_TRUE(append_line(std::move(opened).value(), line).ok());
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+
+  EXPECT_GE(std::filesystem::file_size(log + ".1"), static_cast<std::uintmax_t>(kRotateAt));
+  std::vector<std::vector<int>> seen(kThreads);
+  for (const std::string& file : {log + ".1", log}) {
+    std::istringstream lines(file_bytes(file));
+    for (std::string line; std::getline(lines, line);) {
+      int thread = -1;
+      int number = -1;
+      char rest[64] = {};
+      ASSERT_EQ(std::sscanf(line.c_str(), "t%d n%d %63s", &thread, &number, rest), 3) << line;
+      ASSERT_TRUE(thread >= 0 && thread < kThreads) << line;
+      ASSERT_EQ(std::string(rest), std::string(40, 'x')) << line;
+      seen[thread].push_back(number);
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t i = 0; i < seen[t].size(); ++i) {
+      EXPECT_EQ(seen[t][i], kLines - static_cast<int>(seen[t].size() - i)) << "thread " << t;
+    }
+  }
+}
+
+// Whoever can open an older, world-readable log can lock it; that holds up a
+// writer for a while, never for good.
+TEST(FilesTest, ALogLockedByAnotherHolderIsStillWritten) {
+  TempDir dir;
+  const std::string log = dir / "connection.log";
+  ASSERT_TRUE(append_line(log, "first").ok());
+  const UniqueFd reader(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(reader.get(), LOCK_EX), 0);
+  auto written = std::async(std::launch::async, [&] {
+    auto opened = open_log_for_append(log, 1 << 20);
+    return opened.ok() && append_line(std::move(opened).value(), "second").ok();
+  });
+  const bool in_time = written.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::flock(reader.get(), LOCK_UN);  // frees a writer that would wait for good
+  EXPECT_TRUE(in_time) << "the writer waited for the lock's holder";
+  EXPECT_TRUE(written.get());
+  EXPECT_EQ(file_bytes(log), "first\nsecond\n");
 }
 
 TEST(FilesTest, ReplaceFileAtomicallySetsContentAndExactMode) {

@@ -102,7 +102,7 @@ TEST(SpawnTest, ProgramsAreFoundOnTheChildsPathOrReportedWithTheSystemError) {
   }
 }
 
-TEST(SpawnTest, OutputAppendsToFilesCreatedWithTheUsualMode) {
+TEST(SpawnTest, OutputAppendsToPrivateFiles) {
   TempDir dir;
   ASSERT_TRUE(append_line(dir / "out.log", "old").ok());
   auto opened = open_for_append(dir / "fd.log");
@@ -133,7 +133,7 @@ TEST(SpawnTest, OutputAppendsToFilesCreatedWithTheUsualMode) {
   EXPECT_EQ(file_bytes(dir / "out.log"), "old\nout\nout\n");
   EXPECT_EQ(file_bytes(dir / "new/err.log"), "err\nerr\nerr\n");
   EXPECT_EQ(file_bytes(dir / "fd.log"), "out\n");
-  EXPECT_EQ(mode_of(dir / "new/err.log"), 0666 & ~current_umask());
+  EXPECT_EQ(mode_of(dir / "new/err.log"), 0600 & ~current_umask());
   EXPECT_EQ(::fcntl(opened->get(), F_GETFD), FD_CLOEXEC) << "the caller's descriptor stays open";
 }
 
