@@ -2,8 +2,10 @@
 // Pieces of the platform's window tests: values that arrive from pages and servers,
 // checks that count their failures, and real X input.
 
+#include <httplib.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -21,6 +24,26 @@ namespace harlune::testing {
 
 // Generous: only a hung run may hit it.
 inline constexpr auto kPatience = std::chrono::seconds(60);
+
+// Serves `server` on a free port of 127.0.0.1 from a thread of its own: the port, or 0 when it cannot listen.
+inline int serve_on_loopback(httplib::Server& server) {
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::fprintf(stderr, "FAIL - cannot listen on 127.0.0.1\n");
+    return 0;
+  }
+  std::thread([&server] { server.listen_after_bind(); }).detach();
+  return port;
+}
+
+// A hung run must still end.
+inline void end_the_run_if_it_hangs() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::minutes(5));
+    std::fprintf(stderr, "FAIL - the test hung\n");
+    _exit(2);
+  }).detach();
+}
 
 // Values arriving from pages, callbacks and the HTTP server, by key, in order.
 class Mailbox {

@@ -281,19 +281,9 @@ int main() {
 
   httplib::Server server;
   serve_pages(server);
-  http_port = server.bind_to_any_port("127.0.0.1");
-  if (http_port <= 0) {
-    std::fprintf(stderr, "FAIL - cannot listen on 127.0.0.1\n");
-    return 1;
-  }
-  std::thread([&server] { server.listen_after_bind(); }).detach();
-
-  // A hung run must still end.
-  std::thread([] {
-    std::this_thread::sleep_for(5min);
-    std::fprintf(stderr, "FAIL - the test hung\n");
-    _exit(2);
-  }).detach();
+  http_port = serve_on_loopback(server);
+  if (http_port == 0) return 1;
+  end_the_run_if_it_hangs();
 
   AppSettings settings;
   settings.package = {"page-limits-test", "1.0.0", "org.harlune.PageLimitsTest.p" + std::to_string(getpid())};
