@@ -13,7 +13,7 @@
 
 namespace harlune::platform {
 
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+using sys::EnvLookup;
 using HomeLookup = std::function<std::optional<std::string>()>;
 
 Result<std::string> resolve_data_dir(

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "base/text.hpp"
+
 namespace harlune::platform {
 namespace {
 
@@ -11,12 +13,6 @@ std::string first_set(const EnvLookup& env, const char* lower, const char* upper
     if (auto value = env(name); value && !value->empty()) return *value;
   }
   return "";
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  const auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
 }  // namespace
@@ -33,7 +29,7 @@ WebProxySettings web_proxy_settings(const EnvLookup& env) {
   std::string_view rest = no_proxy;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
-    const std::string_view entry = trim_blanks(rest.substr(0, comma));
+    const std::string_view entry = trim_unicode_white_space(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (!entry.empty()) settings.ignore_hosts.emplace_back(entry);
   }

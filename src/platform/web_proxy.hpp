@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/env.hpp"
+
 namespace harlune::platform {
 
 struct WebProxySettings {
@@ -21,7 +23,7 @@ struct WebProxySettings {
   std::vector<std::string> ignore_hosts;  // the loopback hosts, then the entries of no_proxy
 };
 
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+using sys::EnvLookup;
 
 WebProxySettings web_proxy_settings(const EnvLookup& env);
 

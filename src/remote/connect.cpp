@@ -45,13 +45,20 @@ bool can_listen_on_loopback(std::uint16_t port) {
 
 std::string local_base_for(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
 
+// Log lines are written after the state's lock is released: a write may wait for the log's file lock.
 Result<void> begin_connect(RemoteState& state) {
-  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
-  if (!guard) return std::move(guard).take_error();
-  RemoteFields& fields = **guard;
-  fields.status = EngineStatus::Starting;
-  fields.last_error.reset();
-  (void)append_connection_log(fields.logs_dir, "connect start api_base=" + redact_address(fields.api_base));
+  std::filesystem::path logs_dir;
+  std::string line;
+  {
+    auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+    if (!guard) return std::move(guard).take_error();
+    RemoteFields& fields = **guard;
+    fields.status = EngineStatus::Starting;
+    fields.last_error.reset();
+    logs_dir = fields.logs_dir;
+    line = "connect start api_base=" + redact_address(fields.api_base);
+  }
+  (void)append_connection_log(logs_dir, line);
   return {};
 }
 
@@ -62,14 +69,18 @@ std::string instance_token_or_empty(RemoteState& state) {
 
 // Records the chosen local address (and server.json when it changed).
 Result<void> select_local_base(RemoteState& state, const std::string& chosen) {
-  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
-  if (!guard) return std::move(guard).take_error();
-  RemoteFields& fields = **guard;
-  if (chosen != fields.api_base) {
-    if (auto written = write_server_json(fields.config_path, chosen, fields.instance_token); !written) return written;
-    fields.api_base = chosen;
+  std::filesystem::path logs_dir;
+  {
+    auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+    if (!guard) return std::move(guard).take_error();
+    RemoteFields& fields = **guard;
+    if (chosen != fields.api_base) {
+      if (auto written = write_server_json(fields.config_path, chosen, fields.instance_token); !written) return written;
+      fields.api_base = chosen;
+    }
+    logs_dir = fields.logs_dir;
   }
-  (void)append_connection_log(fields.logs_dir, "selected local gateway " + chosen);
+  (void)append_connection_log(logs_dir, "selected local gateway " + chosen);
   return {};
 }
 

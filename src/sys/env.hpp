@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,9 @@ namespace harlune::sys {
 
 // The value as it is, bytes and all; nullopt when unset.
 std::optional<std::string> env_raw(const char* name);
+
+// A way to read the environment that tests can replace; env_raw is the real one.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // The value when it is set and valid UTF-8; nullopt otherwise.
 std::optional<std::string> env_unicode(const char* name);

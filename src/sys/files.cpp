@@ -140,6 +140,8 @@ Result<UniqueFd> open_log_for_append(const std::string& path, off_t rotate_at) {
     auto opened = open_for_append(path);
     if (!opened) return opened;
     UniqueFd fd = std::move(opened).value();
+    // A log an older version left readable by everyone becomes private before it is locked or written.
+    (void)::fchmod(fd.get(), 0600);
     lock_for_a_while(fd.get());
     struct stat held {};
     struct stat named {};

@@ -27,7 +27,8 @@ Result<UniqueFd> open_regular_file(const std::string& path, int flags, mode_t mo
 // missing; a symbolic link in its place is refused, not followed.
 Result<UniqueFd> open_for_append(const std::string& path);
 
-// Opens a log as open_for_append does, once no other caller of this function holds
+// Opens a log as open_for_append does and makes it private (0600, also a log an
+// older version left wider), once no other caller of this function holds
 // it (or after a wait of 2 s, for a lock held by anyone else); a log of `rotate_at`
 // bytes or more is first moved to "<path>.1" (replacing the older one) and a new one
 // begun. The file stays locked until it is closed or `unlock_file` is called, so a

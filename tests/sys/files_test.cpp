@@ -216,7 +216,8 @@ TEST(FilesTest, ALogThatReachedItsLimitMovesAsideBeforeTheNextLine) {
   for (const Case& c : cases) {
     TempDir dir;
     const std::string log = dir / "engine.stdout.log";
-    ASSERT_TRUE(replace_file_atomically(log, c.before, 0600).ok());
+    // As an older version left it: readable by everyone.
+    ASSERT_TRUE(replace_file_atomically(log, c.before, 0644).ok());
     ASSERT_TRUE(replace_file_atomically(log + ".1", "older\n", 0600).ok());
     auto opened = open_log_for_append(log, static_cast<off_t>(limit_bytes.size()));
     ASSERT_TRUE(opened.ok()) << c.name << ": " << opened.error();
