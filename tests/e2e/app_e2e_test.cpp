@@ -308,14 +308,10 @@ TEST(AppE2e, FailedStartShowsTheErrorAndRetryConnects) {
   screenshot("boot-error");
 
   fs::create_symlink(stand_in_binary(), engine);
-  // Keyboard only: a click on blank page space, Tab past the address field to
-  // Retry, Enter. Only the error panel has a Retry button, so a press before it
-  // is shown does nothing; try again then.
+  // Keyboard only. A press before the error panel is shown does nothing; try again then.
   std::optional<std::string> navigated;
   for (int attempt = 0; attempt < 3 && !navigated; ++attempt) {
-    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(session.pid()), "--class",
-                         "harlune-desktop", "windowfocus", "--sync", "mousemove", "--window", "%1", "40", "120",
-                         "click", "1", "key", "Tab", "Tab", "Return"}));
+    ASSERT_TRUE(press_boot_page_retry(session.pid()));
     navigated = session.wait_for_line("harlune-desktop: navigate → ", 10s);
   }
   if (!navigated) screenshot("boot-error-after-retry");

@@ -21,6 +21,12 @@ sys::Completed run_tool(const std::string& program, const std::vector<std::strin
 
 bool xdotool(const std::vector<std::string>& args) { return run_tool("xdotool", args).status.success(); }
 
+bool press_boot_page_retry(pid_t app) {
+  return xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(app), "--class", "harlune-desktop",
+                  "windowfocus", "--sync", "mousemove", "--window", "%1", "40", "120", "click", "1", "key", "Tab",
+                  "Tab", "Return"});
+}
+
 bool close_windows_of(pid_t pid) {
   return run_tool(HARLUNE_E2E_CLOSE_WINDOW, {std::to_string(pid)}).status.success();
 }

@@ -19,6 +19,10 @@ sys::Completed run_tool(const std::string& program, const std::vector<std::strin
 // True when xdotool succeeded.
 bool xdotool(const std::vector<std::string>& args);
 
+// On the boot page's error panel: a click on blank page space, Tab past the address field
+// to Retry, Enter. Before the panel shows there is no Retry, and the keys do nothing.
+bool press_boot_page_retry(pid_t app);
+
 // Asks every mapped top-level window of the process to close, as its close button
 // does; true when at least one window got the request.
 bool close_windows_of(pid_t pid);
