@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "remote/remote_state.hpp"
 #include "sys/listener_owner.hpp"
 
@@ -27,5 +28,10 @@ ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t u
 // True when the identity probe may go to `base`: the listener is ours, or owners
 // cannot be read here (connection.log then says so, once per state).
 bool identity_probe_allowed(RemoteState& state, std::string_view base, const std::string& proc_net = "/proc/net");
+
+// True when the sign-in's code may go to the local `base`: its listener is the
+// engine's this shell launched for `base` (a running one), or, with no engine held
+// there, ours; or owners cannot be read here, as for the identity probe.
+Result<bool> sign_in_post_allowed(RemoteState& state, std::string_view base);
 
 }  // namespace harlune::remote
