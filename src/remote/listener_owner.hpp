@@ -20,7 +20,8 @@ using sys::ListenerOwner;
 ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std::string& proc_net = "/proc/net");
 
 // The same for the engine this shell launched (it leads its own process group):
-// a listener is ours when its socket is open in that group; where a member's
+// a listener is ours when its socket is open in that group or in a descendant of
+// the engine (see sys::group_socket_inodes); where a member's
 // descriptors cannot be read, when it belongs to `user`. `proc` is where procfs is mounted.
 ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t user,
                                     const std::string& proc = "/proc");

@@ -295,7 +295,9 @@ TEST(DeepLinkExchange, TheCodeGoesOnlyToTheGatewaysOwnListener) {
   fs::permissions(shared, fs::perms::all);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.server && !c.server->empty() && ::geteuid() != 0) GTEST_SKIP() << "starting a server as another user needs root";
+    if (c.server && !c.server->empty() && ::geteuid() != 0) {
+      GTEST_SKIP() << "starting a server as another user needs root";
+    }
     const std::string port = std::to_string(unused_port());
     const TempDir row;
     const auto state = make_state(row, "http://127.0.0.1:" + port);
