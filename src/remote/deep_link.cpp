@@ -8,7 +8,9 @@
 #include "base/exception_text.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "remote/connect.hpp"
 #include "remote/connection_log.hpp"
+#include "remote/listener_owner.hpp"
 #include "remote/probes.hpp"
 #include "url/percent_encoding.hpp"
 
@@ -209,6 +211,12 @@ Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteS
   if (!api_base && awaited) return fail("connect failed: " + api_base.error());
   if (!api_base) return std::move(api_base).take_error();
   const std::string base = without_trailing_slashes(*api_base);
+  // After a crash or a stop another program may hold a local gateway's port.
+  if (is_local_api_base(base)) {
+    const auto allowed = sign_in_post_allowed(state, base);
+    if (!allowed) return fail(allowed.error());
+    if (!*allowed) return fail("the gateway's port is not held by the engine");
+  }
 
   const auto reply_text = post_desktop_complete(base, *grant);
   if (!reply_text) return fail(reply_text.error());

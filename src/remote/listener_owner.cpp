@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "remote/connection_log.hpp"
+#include "remote/engine_stop.hpp"
+#include "remote/probes.hpp"
 #include "sys/group_sockets.hpp"
 #include "url/url.hpp"
 
@@ -38,8 +40,11 @@ ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t u
   });
 }
 
-bool identity_probe_allowed(RemoteState& state, std::string_view base, const std::string& proc_net) {
-  switch (local_listener_owner(base, ::geteuid(), proc_net)) {
+namespace {
+
+// A secret goes to a listener that is ours, and where owners cannot be read.
+bool secret_may_go_to(RemoteState& state, ListenerOwner owner, const std::string& proc_net) {
+  switch (owner) {
     case ListenerOwner::Ours:
       return true;
     case ListenerOwner::Stranger:
@@ -55,6 +60,28 @@ bool identity_probe_allowed(RemoteState& state, std::string_view base, const std
                                     "/tcp, tcp6); identity probes go out without that check");
   }
   return true;
+}
+
+}  // namespace
+
+bool identity_probe_allowed(RemoteState& state, std::string_view base, const std::string& proc_net) {
+  return secret_may_go_to(state, local_listener_owner(base, ::geteuid(), proc_net), proc_net);
+}
+
+Result<bool> sign_in_post_allowed(RemoteState& state, std::string_view base) {
+  std::optional<pid_t> engine;
+  {
+    auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+    if (!guard) return std::move(guard).take_error();
+    const auto& held = (*guard)->engine_process;
+    if (held && without_trailing_slashes(held->api_base) == without_trailing_slashes(base)) {
+      if (engine_has_exited(held->child)) return false;  // whoever listens there now is not the engine
+      engine = held->pid();
+    }
+  }
+  const ListenerOwner owner =
+      engine ? engine_listener_owner(base, *engine, ::geteuid()) : local_listener_owner(base, ::geteuid());
+  return secret_may_go_to(state, owner, "/proc/net");
 }
 
 }  // namespace harlune::remote

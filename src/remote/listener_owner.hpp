@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "remote/remote_state.hpp"
 #include "sys/listener_owner.hpp"
 
@@ -19,7 +20,8 @@ using sys::ListenerOwner;
 ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std::string& proc_net = "/proc/net");
 
 // The same for the engine this shell launched (it leads its own process group):
-// a listener is ours when its socket is open in that group; where a member's
+// a listener is ours when its socket is open in that group or in a descendant of
+// the engine (see sys::group_socket_inodes); where a member's
 // descriptors cannot be read, when it belongs to `user`. `proc` is where procfs is mounted.
 ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t user,
                                     const std::string& proc = "/proc");
@@ -27,5 +29,10 @@ ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t u
 // True when the identity probe may go to `base`: the listener is ours, or owners
 // cannot be read here (connection.log then says so, once per state).
 bool identity_probe_allowed(RemoteState& state, std::string_view base, const std::string& proc_net = "/proc/net");
+
+// True when the sign-in's code may go to the local `base`: its listener is the
+// engine's this shell launched for `base` (a running one), or, with no engine held
+// there, ours; or owners cannot be read here, as for the identity probe.
+Result<bool> sign_in_post_allowed(RemoteState& state, std::string_view base);
 
 }  // namespace harlune::remote

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,8 +26,13 @@ std::optional<Number> parse_number(std::string_view text) {
   return value;
 }
 
+struct ProcessIds {
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
 // A stat line is "pid (comm) state ppid pgrp …"; comm may hold spaces and parentheses.
-std::optional<pid_t> group_of(const fs::path& process) {
+std::optional<ProcessIds> ids_of(const fs::path& process) {
   const auto stat = read_file((process / "stat").string(), kStatLimit);
   if (!stat || stat->too_large) return std::nullopt;
   const std::string_view line = stat->bytes;
@@ -34,10 +40,20 @@ std::optional<pid_t> group_of(const fs::path& process) {
   if (after_comm == std::string_view::npos) return std::nullopt;
   std::istringstream fields(std::string(line.substr(after_comm + 1)));
   std::string state;
-  pid_t parent = 0;
-  pid_t group = 0;
-  if (!(fields >> state >> parent >> group)) return std::nullopt;
-  return group;
+  ProcessIds ids;
+  if (!(fields >> state >> ids.parent >> ids.group)) return std::nullopt;
+  return ids;
+}
+
+// Follows the parents up from `pid`; bounded, so a table read while processes come and go cannot loop.
+bool descends_from(pid_t pid, pid_t ancestor, const std::map<pid_t, ProcessIds>& processes) {
+  for (std::size_t step = 0; step <= processes.size(); ++step) {
+    const auto found = processes.find(pid);
+    if (found == processes.end()) return false;
+    pid = found->second.parent;
+    if (pid == ancestor) return true;
+  }
+  return false;
 }
 
 // False when the descriptors cannot be read; a process that has gone meanwhile holds none.
@@ -63,16 +79,22 @@ bool add_socket_inodes(const fs::path& process, std::vector<std::uint64_t>& inod
 GroupSockets group_socket_inodes(pid_t leader, const std::string& proc) {
   GroupSockets sockets;
   std::error_code error;
-  fs::directory_iterator processes(proc, error);
+  fs::directory_iterator entries(proc, error);
   if (error) {
     sockets.complete = false;
     return sockets;
   }
-  for (const auto& entry : processes) {
+  std::map<pid_t, ProcessIds> processes;
+  for (const auto& entry : entries) {
     const auto pid = parse_number<pid_t>(entry.path().filename().native());
     if (!pid) continue;
-    if (*pid != leader && group_of(entry.path()) != leader) continue;
-    if (!add_socket_inodes(entry.path(), sockets.inodes)) sockets.complete = false;
+    // One whose stat cannot be read is kept, a member only if it is the leader.
+    processes.emplace(*pid, ids_of(entry.path()).value_or(ProcessIds{}));
+  }
+  for (const auto& [pid, ids] : processes) {
+    // A worker that left the group (setsid) still descends from the leader.
+    if (pid != leader && ids.group != leader && !descends_from(pid, leader, processes)) continue;
+    if (!add_socket_inodes(fs::path(proc) / std::to_string(pid), sockets.inodes)) sockets.complete = false;
   }
   return sockets;
 }

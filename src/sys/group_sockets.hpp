@@ -1,6 +1,6 @@
 #pragma once
-// The sockets a process group holds open (Linux: the /proc/<pid>/fd links
-// "socket:[inode]" of its members). macOS would list them with libproc; not built here.
+// The sockets a process group and the leader's descendants hold open (Linux: the
+// /proc/<pid>/fd links "socket:[inode]" of its members). macOS would list them with libproc; not built here.
 
 #include <sys/types.h>
 
@@ -16,8 +16,9 @@ struct GroupSockets {
   bool complete = true;
 };
 
-// The members are `leader` itself (it may have left its group) and every process
-// whose group id is `leader`; `proc` is where procfs is mounted.
+// The members are `leader` itself (it may have left its group), every process whose
+// group id is `leader` and every descendant of `leader` (by the parent pids in
+// /proc/<pid>/stat, so one that left the group too); `proc` is where procfs is mounted.
 GroupSockets group_socket_inodes(pid_t leader, const std::string& proc = "/proc");
 
 }  // namespace harlune::sys

@@ -62,6 +62,7 @@ class ConnectTest : public ::testing::Test {
                  {"STAND_IN_RECORD", launched.string()},
                  {"HARLUNE_ENV_MODELS", std::nullopt},
                  {"STAND_IN_LISTEN_DELAY_MS", std::nullopt},
+                 {"STAND_IN_LISTEN_WHEN", std::nullopt},
                  {"ALL_PROXY", std::nullopt},
                  {"all_proxy", std::nullopt},
                  {"HTTP_PROXY", std::nullopt},
@@ -293,16 +294,18 @@ TEST_F(ConnectTest, AConnectReplacesALaunchedEngineOnlyWhenItsWaitWentUnanswered
     bool first_connects;
     bool replaced;
   };
+  // The engine of a row that waits for this file listens only once the first wait has failed.
+  const fs::path may_listen = dir / "engine-may-listen";
   const Case cases[] = {
       {"never answers", {{"STAND_IN_NEVER_LISTEN", "1"}}, false, true},
       {"answers", {}, true, false},
-      // Slower than the first wait, answering by the time of the retry.
-      {"answers after the wait", {{"STAND_IN_LISTEN_DELAY_MS", "1500"}}, false, false},
+      {"answers only after the first wait ran out", {{"STAND_IN_LISTEN_WHEN", may_listen.string()}}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(launched);
     fs::remove(connection_log());
+    fs::remove(may_listen);
     ScopedEnv engine_env(c.engine);
     const auto state = make_state(dir, "http://127.0.0.1:8766");
     const auto first = connect_engine(*state, std::chrono::seconds(1));
@@ -310,6 +313,7 @@ TEST_F(ConnectTest, AConnectReplacesALaunchedEngineOnlyWhenItsWaitWentUnanswered
     if (!c.first_connects) {
       ASSERT_NE(first.error().find("等待本地引擎超时"), std::string::npos) << first.error();
     }
+    write_text(may_listen, "");
     if (!c.replaced) {
       ASSERT_TRUE(wait_for_recorded(launched, "listening"));
     }

@@ -5,6 +5,7 @@
 #include "remote/deep_link.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "remote/engine_launch.hpp"
 #include "remote_test_support.hpp"
 
 namespace harlune::remote {
@@ -241,7 +243,8 @@ TEST(DeepLinkExchange, CommandCarriesTheBodyOnStandardInput) {
 
 TEST(DeepLinkExchange, GatewayNotListeningGivesCurlsOwnError) {
   TempDir dir;
-  const auto state = make_state(dir, "http://127.0.0.1:" + std::to_string(unused_port()));
+  // Not a local address: at one of those a port nobody holds gets no POST at all.
+  const auto state = make_state(dir, "http://127.0.0.2:" + std::to_string(unused_port()));
   const auto result = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("curl POST failed: curl: (7) ")) << result.error();
@@ -262,6 +265,71 @@ TEST(DeepLinkExchange, PoisonedStateLockEndsTheHandOff) {
   EXPECT_EQ(observed->lines(),
             std::vector<std::string>{std::string("harlune-desktop: oauth complete failed: ") + kRemoteStateLockPoisoned});
   EXPECT_TRUE(observed->navigations().empty());
+}
+
+// At a local address the code goes only to the gateway's own listener: the engine
+// this shell launched there, or, with none launched, a listener of this user.
+TEST(DeepLinkExchange, TheCodeGoesOnlyToTheGatewaysOwnListener) {
+  using Argv = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::optional<EnvChanges> engine;  // the engine this shell launches at the address
+    std::optional<Argv> server;        // another server there, started with this prefix
+    bool posted;
+  };
+  TempDir dir;
+  const fs::path never = dir / "never";  // the engine waiting for it never listens
+  const Case cases[] = {
+      {"the launched engine", EnvChanges{}, std::nullopt, true},
+      {"a server of this user, no engine launched", std::nullopt, Argv{}, true},
+      {"nothing listens", std::nullopt, std::nullopt, false},
+      {"a server of this user on the launched engine's port", EnvChanges{{"STAND_IN_LISTEN_WHEN", never.string()}},
+       Argv{}, false},
+      {"a server of another user", std::nullopt, Argv{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"},
+       false},  // last: may skip
+  };
+  // Open to another user's server, whose record goes into a folder anyone may write.
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  const fs::path shared = dir / "server";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.server && !c.server->empty() && ::geteuid() != 0) {
+      GTEST_SKIP() << "starting a server as another user needs root";
+    }
+    const std::string port = std::to_string(unused_port());
+    const TempDir row;
+    const auto state = make_state(row, "http://127.0.0.1:" + port);
+    if (c.engine) {
+      EnvChanges env = *c.engine;
+      env.insert(env.end(), {{"HARLUNE_SIDECAR", kStandInEngine},
+                             {"HARLUNE_HOME", (row / "home").string()},
+                             {"STAND_IN_RECORD", (row / "engine.jsonl").string()}});
+      ScopedEnv launch_env(env);
+      ASSERT_TRUE(spawn_local_engine(*state).ok());
+      ASSERT_TRUE(wait_for_recorded(row / "engine.jsonl", c.engine->empty() ? "listening" : "start"));
+    }
+    const fs::path server_record = shared / (port + ".jsonl");
+    std::optional<StandIn> server;
+    if (c.server) {
+      server.emplace(EnvChanges{{"HARLUNE_SERVER_PORT", port}}, server_record, *c.server);
+      ASSERT_TRUE(server->wait_listening());
+    }
+
+    auto observed = std::make_shared<Observed>();
+    const DeepLinkListenerData listener = listener_for(observed, state);
+    complete_desktop_oauth(listener.actions, "harlune://auth/callback?code=a&state=b", *state, listener.print_line);
+    if (c.posted) {
+      EXPECT_TRUE(observed->lines().empty()) << ::testing::PrintToString(observed->lines());
+      EXPECT_EQ(observed->navigations().size(), 1u);
+    } else {
+      EXPECT_EQ(observed->lines(), std::vector<std::string>{"harlune-desktop: oauth complete failed: the gateway's "
+                                                            "port is not held by the engine"});
+      EXPECT_TRUE(observed->navigations().empty());
+      EXPECT_TRUE(recorded(server_record, "request").empty()) << read_text(server_record);
+    }
+  }
 }
 
 // One stand-in gateway per test; the state's address ends in two slashes, which

@@ -334,7 +334,8 @@ TEST(CurlStartFailure, MessagesCarryTheSystemTextAlone) {
     ASSERT_FALSE(probed.ok());
     EXPECT_EQ(probed.error(), "curl probe failed to start: Permission denied (os error 13)");
     TempDir dir;
-    const auto state = make_state(dir, "http://127.0.0.1:9");
+    // Not a local address, where a port nobody holds would get no POST at all.
+    const auto state = make_state(dir, "http://127.0.0.2:9");
     const auto exchanged = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
     ASSERT_FALSE(exchanged.ok());
     EXPECT_EQ(exchanged.error(), "curl POST failed to start: Permission denied (os error 13)");

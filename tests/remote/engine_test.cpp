@@ -30,7 +30,7 @@ const std::vector<std::string> kKeysUnderTest = {
     "HARLUNE_SERVER_LANGFUSE_PUBLIC_KEY", "HARLUNE_SERVER_LANGFUSE_SECRET_KEY", "HARLUNE_ENV_MODELS", "A", "B", "C",
     "D", "E", "MIXED", "ORDER_KEY", "SHELL_WINS", "FROM_OVERRIDE", "DUP", "STAND_IN_NEVER_LISTEN",
     "STAND_IN_SPAWN_WORKER", "STAND_IN_IGNORE_SIGTERM", "STAND_IN_LISTEN_DELAY_MS", "STAND_IN_BOOTSTRAP_STATUS",
-    "STAND_IN_LEAVE_GROUP", "STAND_IN_EXIT_AT_START",
+    "STAND_IN_LEAVE_GROUP", "STAND_IN_EXIT_AT_START", "STAND_IN_LISTEN_WHEN",
     "ALL_PROXY", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"};
 
 std::string fill(std::string text, const TempDir& dir) {
@@ -300,18 +300,26 @@ TEST_F(EngineTest, AServerThatTakesTheLaunchedEnginesPortGetsNoRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.run_as.empty() && ::geteuid() != 0) GTEST_SKIP() << "starting a server as another user needs root";
-    // Slow to listen, so the stranger binds the port first; the engine then fails to bind.
-    const auto state = launch_engine({{"STAND_IN_LISTEN_DELAY_MS", "4000"}});
+    // The engine opens its port only once the test lets it, and the stranger holds it by then.
+    const fs::path may_listen = dir / "engine-may-listen";
+    fs::remove(may_listen);
+    const auto state = launch_engine({{"STAND_IN_LISTEN_WHEN", may_listen.string()}});
     ASSERT_TRUE(wait_for_recorded(record, "start"));
     const std::string port = recorded(record, "start").front()["env"]["HARLUNE_SERVER_PORT"];
-    auto waiting = std::async(std::launch::async, [&] { return wait_for_bootstrap(*state, std::chrono::seconds(90)); });
     const fs::path stranger_record = shared / (std::string(c.name) + ".jsonl");
     // It knows the token, as another instance on this data folder would.
     StandIn stranger({{"HARLUNE_SERVER_PORT", port}, {"HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", kInstallationToken}},
                      stranger_record, c.run_as);
     ASSERT_TRUE(stranger.wait_listening());
 
-    const auto waited = waiting.get();
+    // A wait while the engine runs and the stranger holds its port ends by its own deadline.
+    const auto held_off = wait_for_bootstrap(*state, std::chrono::seconds(2));
+    ASSERT_FALSE(held_off.ok()) << "answered by the stranger";
+    EXPECT_TRUE(held_off.error().ends_with(": the port is not held by the engine this shell launched"))
+        << held_off.error();
+    // Let go, the engine fails to bind, and the next wait ends at once with its exit status.
+    write_text(may_listen, "");
+    const auto waited = wait_for_bootstrap(*state, std::chrono::seconds(90));
     ASSERT_FALSE(waited.ok()) << "answered by the stranger";
     EXPECT_EQ(waited.error(), "本地引擎已退出（exit status: 1）: 详见 " +
                                   (dir / "data" / "logs" / "engine.stderr.log").string());

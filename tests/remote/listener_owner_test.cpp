@@ -91,13 +91,14 @@ TEST(ListenerOwnerTest, OnlyListenersThatCouldTakeTheConnectionCount) {
   EXPECT_EQ(local_listener_owner("http://127.0.0.1:8766", kUser, (dir / "net").string()), ListenerOwner::Ours);
 }
 
-TEST(ListenerOwnerTest, TheEnginesListenerIsASocketOpenInItsProcessGroup) {
+TEST(ListenerOwnerTest, TheEnginesListenerIsASocketOpenInItsProcessGroupOrADescendant) {
   constexpr pid_t kEngine = 500;
   struct Process {
     pid_t pid;
     pid_t group;
     std::vector<std::uint64_t> sockets;  // empty with fds_readable false: its fd folder cannot be read
     bool fds_readable = true;
+    pid_t parent = 1;
   };
   struct Case {
     const char* name;
@@ -110,6 +111,14 @@ TEST(ListenerOwnerTest, TheEnginesListenerIsASocketOpenInItsProcessGroup) {
       {"its worker's socket", kUser, {{kEngine, kEngine, {7}}, {501, kEngine, {4242}}}, ListenerOwner::Ours},
       {"the engine that left its group", kUser, {{kEngine, 400, {4242}}}, ListenerOwner::Ours},
       {"another process of this user", kUser, {{kEngine, kEngine, {7}}, {600, 600, {4242}}}, ListenerOwner::Stranger},
+      {"a worker that left the group", kUser, {{kEngine, kEngine, {7}}, {501, 501, {4242}, true, kEngine}},
+       ListenerOwner::Ours},
+      {"its child outside the group", kUser,
+       {{kEngine, kEngine, {7}}, {501, 501, {}, true, kEngine}, {502, 502, {4242}, true, 501}}, ListenerOwner::Ours},
+      {"a child of another process", kUser, {{kEngine, kEngine, {7}}, {600, 600, {}}, {601, 601, {4242}, true, 600}},
+       ListenerOwner::Stranger},
+      {"parents that form a loop", kUser,
+       {{kEngine, kEngine, {7}}, {600, 600, {}, true, 601}, {601, 601, {4242}, true, 600}}, ListenerOwner::Stranger},
       {"a member unreadable, a listener of this user", kUser, {{kEngine, kEngine, {}, false}}, ListenerOwner::Ours},
       {"a member unreadable, a listener of another user", kStranger, {{kEngine, kEngine, {}, false}},
        ListenerOwner::Stranger},
@@ -120,8 +129,9 @@ TEST(ListenerOwnerTest, TheEnginesListenerIsASocketOpenInItsProcessGroup) {
     write_text(proc / "net" / "tcp", kTcpHeading + socket_line(kLoopback4, "0A", c.listener_uid, false, 4242));
     for (const auto& process : c.processes) {
       const fs::path folder = proc / std::to_string(process.pid);
-      write_text(folder / "stat", std::to_string(process.pid) + " (a (b) c) S 1 " + std::to_string(process.group) +
-                                      " " + std::to_string(process.group) + " 0 -1 4194560\n");
+      write_text(folder / "stat", std::to_string(process.pid) + " (a (b) c) S " + std::to_string(process.parent) +
+                                      " " + std::to_string(process.group) + " " + std::to_string(process.group) +
+                                      " 0 -1 4194560\n");
       if (!process.fds_readable) {
         write_text(folder / "fd", "");  // not a folder
         continue;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -55,6 +56,7 @@ struct Settings {
   int port = 0;
   std::string instance_token;
   long listen_delay_ms = 0;
+  std::string listen_when;  // a file whose existence opens the port; empty: none
   long bootstrap_delay_ms = 0;
   int bootstrap_status = 200;
   std::optional<long> exit_after_ms;
@@ -82,6 +84,7 @@ Settings read_settings() {
   s.port = static_cast<int>(*port);
   s.instance_token = env_or("HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", "");
   s.listen_delay_ms = env_number("STAND_IN_LISTEN_DELAY_MS").value_or(0);
+  s.listen_when = env_or("STAND_IN_LISTEN_WHEN", "");
   s.bootstrap_delay_ms = env_number("STAND_IN_BOOTSTRAP_DELAY_MS").value_or(0);
   s.bootstrap_status = static_cast<int>(env_number("STAND_IN_BOOTSTRAP_STATUS").value_or(200));
   s.exit_after_ms = env_number("STAND_IN_EXIT_AFTER_MS");
@@ -245,6 +248,10 @@ int run() {
 
   // A slow starter, like an engine that loads a lot before it opens its port.
   std::this_thread::sleep_for(std::chrono::milliseconds(settings.listen_delay_ms));
+  // A starter that a test lets listen at the moment it chooses.
+  while (!settings.listen_when.empty() && !std::filesystem::exists(settings.listen_when)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 
   httplib::Server server;
   // Plain address reuse, without the library's SO_REUSEPORT default, so a second
