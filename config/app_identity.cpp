@@ -1,11 +1,12 @@
 #include "config/app_identity.hpp"
 
+#include "build_settings.hpp"
 #include "config/builtin_value.hpp"
 
 namespace harlune::config {
 
 AppIdentity make_app_identity() {
-  constexpr const char* version = "1.0.20";
+  constexpr const char* version = build_settings::APP_VERSION;
   return AppIdentity{
       .product_name = "harlune",
       .version = version,

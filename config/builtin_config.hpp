@@ -13,7 +13,7 @@
 #include "config/main_window_config.hpp"
 #include "config/security_settings.hpp"
 #include "config/window_icon.hpp"
-#include "shell/embedded_asset_table.hpp"
+#include "frontend/embedded_asset_table.hpp"
 #include "url/url.hpp"
 
 namespace harlune::config {

@@ -98,7 +98,7 @@ foreach(key IN LISTS keys)
 endforeach()
 
 file(WRITE "${TABLE_SOURCE}" "// Generated from frontend/ by build_boot_page.cmake; edit the sources there.
-#include \"shell/embedded_asset_table.hpp\"
+#include \"frontend/embedded_asset_table.hpp\"
 
 namespace harlune {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/embedded_asset_table.hpp"
+#include "frontend/embedded_asset_table.hpp"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include "macos_chrome/chrome_classes.hpp"
 #include "macos_chrome/chrome_objc.hpp"
 #include "macos_chrome/runtime_class.hpp"
-#include "macos_chrome/stderr_line.hpp"
+#include "base/stderr_line.hpp"
 
 namespace harlune::macos_chrome {
 namespace {

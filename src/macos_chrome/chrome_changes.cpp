@@ -7,7 +7,8 @@
 #include "macos_chrome/chrome_objc.hpp"
 #include "macos_chrome/chrome_services.hpp"
 #include "macos_chrome/chrome_state.hpp"
-#include "macos_chrome/stderr_line.hpp"
+#include "base/stderr_line.hpp"
+#include "macos_chrome/bool_text.hpp"
 
 namespace harlune::macos_chrome {
 namespace {

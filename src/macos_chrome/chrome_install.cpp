@@ -10,7 +10,7 @@
 #include "macos_chrome/chrome_services.hpp"
 #include "macos_chrome/chrome_state.hpp"
 #include "macos_chrome/runtime_class.hpp"
-#include "macos_chrome/stderr_line.hpp"
+#include "base/stderr_line.hpp"
 
 namespace harlune::macos_chrome {
 namespace {

@@ -3,7 +3,7 @@
 #include "macos_chrome/chrome_objc.hpp"
 #include "macos_chrome/chrome_state.hpp"
 #include "macos_chrome/runtime_class.hpp"
-#include "macos_chrome/stderr_line.hpp"
+#include "macos_chrome/bool_text.hpp"
 
 namespace harlune::macos_chrome {
 

@@ -2,7 +2,7 @@
 // From the program's entry to the running event loop.
 
 #include "config/builtin_config.hpp"
-#include "shell/embedded_asset_table.hpp"
+#include "frontend/embedded_asset_table.hpp"
 
 namespace harlune {
 

@@ -1,4 +1,4 @@
-#include "shell/embedded_asset_table.hpp"
+#include "frontend/embedded_asset_table.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>

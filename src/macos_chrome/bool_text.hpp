@@ -1,7 +1,5 @@
 #pragma once
-// The chrome's lines on standard error.
-
-#include "base/stderr_line.hpp"
+// How the chrome writes a flag in its lines on standard error.
 
 namespace harlune::macos_chrome {
 
