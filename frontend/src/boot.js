@@ -51,7 +51,8 @@ async function listen(event, handler) {
   };
 }
 
-const DEFAULT_API_BASE = 'http://127.0.0.1:8766';
+// The build writes the default local gateway address here (cmake/BuildSettings.cmake).
+const DEFAULT_API_BASE = '@DEFAULT_LOCAL_API_BASE@';
 const FALLBACK_BOOT_ERROR = 'Failed to start local engine';
 
 function h(tag, attributes, ...children) {

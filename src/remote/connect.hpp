@@ -7,17 +7,19 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "build_settings.hpp"
 #include "remote/remote_state.hpp"
 
 namespace harlune::remote {
 
-inline constexpr std::uint16_t kFirstLocalPort = 8766;
-inline constexpr std::uint16_t kLastLocalPort = 8799;
+// The range a local engine is started on (cmake/BuildSettings.cmake).
+inline constexpr std::uint16_t kFirstLocalPort = build_settings::LOCAL_GATEWAY_FIRST_PORT;
+inline constexpr std::uint16_t kLastLocalPort = build_settings::LOCAL_GATEWAY_LAST_PORT;
 
 // True for 127.0.0.1, localhost and [::1] as the URL parser serialises the host.
 bool is_local_api_base(std::string_view api_base);
 
-// The first port of 8766-8799 on which a listener on 127.0.0.1 can be opened.
+// The first port of the local range on which a listener on 127.0.0.1 can be opened.
 std::optional<std::uint16_t> choose_local_port();
 
 // Probes {api_base}/webui/bootstrap (direct, then through proxies) until it

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_settings.hpp"
 #include "base/json.hpp"
 #include "base/stderr_line.hpp"
 #include "base/text.hpp"
@@ -28,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint16_t kFallbackEnginePort = 8766;
 // An engine log of this size or more is moved to "<name>.1" when the next engine starts.
 constexpr off_t kEngineLogRotateAt = 8 << 20;
 constexpr std::array<const char*, 2> kSidecarNames = {"harlune-sidecar", "harlune-sidecar.exe"};
@@ -120,7 +120,7 @@ Result<EngineAddress> engine_address(const std::string& api_base) {
   auto parsed = url::parse(api_base);
   if (!parsed) return fail("invalid api_base: " + parsed.error());
   if (!parsed->has_host() || parsed->host().empty()) return fail("api_base missing host");
-  return EngineAddress{std::string(parsed->host()), parsed->port_or_known_default().value_or(kFallbackEnginePort)};
+  return EngineAddress{std::string(parsed->host()), parsed->port_or_known_default().value_or(build_settings::LOCAL_GATEWAY_FIRST_PORT)};
 }
 
 struct HeldEngine {

@@ -6,10 +6,11 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "build_settings.hpp"
 
 namespace harlune {
 
-inline constexpr std::string_view kDefaultApiBase = "http://127.0.0.1:8766";
+inline constexpr std::string_view kDefaultApiBase = build_settings::DEFAULT_LOCAL_API_BASE;
 inline constexpr std::size_t kMaxApiBaseBytes = 2048;
 
 // Trims blanks and trailing slashes and checks that an http(s) URL with a host and

@@ -1,5 +1,7 @@
 #include "frontend/embedded_asset_table.hpp"
 
+#include "build_settings.hpp"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -117,6 +119,17 @@ TEST(EmbeddedAssetTableTest, EmbeddedBytesEqualTheBuiltFiles) {
   const auto bundle = *table.get(script);
   EXPECT_NE(bundle.find("Connecting\xE2\x80\xA6"), std::string_view::npos);
   EXPECT_NE(bundle.find("Couldn\xE2\x80\x99t start harlune"), std::string_view::npos);
+}
+
+TEST(EmbeddedAssetTableTest, TheBootScriptDefaultsToTheBuildsLocalAddress) {
+  const auto table = make_embedded_asset_table();
+  const auto keys = keys_of(table);
+  const auto script = *std::find_if(keys.begin(), keys.end(), [](const std::string& k) { return k.ends_with(".js"); });
+  const auto bundle = *table.get(script);
+  const std::string assignment =
+      std::string("const DEFAULT_API_BASE = '") + build_settings::DEFAULT_LOCAL_API_BASE + "';";
+  EXPECT_NE(bundle.find(assignment), std::string_view::npos);
+  EXPECT_EQ(bundle.find("@DEFAULT_LOCAL_API_BASE@"), std::string_view::npos);
 }
 
 TEST(EmbeddedAssetTableTest, LookupIsExact) {
