@@ -121,7 +121,9 @@ TEST(FilesTest, MakePrivateDirCreatesOrNarrowsToOwnerOnly) {
   }
   EXPECT_EQ(mode_of(dir / "new"), 0700u) << "a missing parent is private too";
   EXPECT_EQ(mode_of(dir / "linked"), 0755u) << "the link's target is left alone";
-  if (can_give_away) EXPECT_EQ(mode_of(dir / "theirs"), 0755u) << "another user's folder is left alone";
+  if (can_give_away) {
+    EXPECT_EQ(mode_of(dir / "theirs"), 0755u) << "another user's folder is left alone";
+  }
   ::umask(saved_umask);
 }
 
