@@ -13,6 +13,8 @@ std::optional<std::string> run_tool(const std::string& program, const std::vecto
   sys::Command command;
   command.program = program;
   command.args = args;
+  // The report reads the tools' numbers: "618.0", never a locale's "618,0".
+  command.env_changes = {{"LC_ALL", "C"}};
   command.stdin_spec = sys::Stdin::null();
   command.stdout_spec = sys::Output::capture(TOOL_OUTPUT_LIMIT);
   command.stderr_spec = sys::Output::null();

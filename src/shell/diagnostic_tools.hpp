@@ -38,8 +38,8 @@ using ToolRunner = std::function<std::optional<std::string>(const std::string& p
 // The screen as "WIDTHxHEIGHT @ SCALEx", or nothing when there is none to report.
 using DisplayQuery = std::function<std::optional<std::string>()>;
 
-// Runs `program` (looked up on PATH) with an empty standard input and standard error
-// discarded. A tool that overruns `limit`, or prints more than TOOL_OUTPUT_LIMIT, is
+// Runs `program` (looked up on PATH) in the C locale (LC_ALL=C), with an empty standard
+// input and standard error discarded. A tool that overruns `limit`, or prints more than TOOL_OUTPUT_LIMIT, is
 // killed with its process group.
 std::optional<std::string> run_tool(const std::string& program, const std::vector<std::string>& args,
                                     std::chrono::milliseconds limit = TOOL_TIME_LIMIT);

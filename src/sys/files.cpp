@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kNotRegularFile = "not a regular file";
 constexpr const char* kSymbolicLink = "a symbolic link, not followed";
+constexpr const char* kOtherOwner = "owned by another user";
 
 Error os_failure(int error_number) { return fail(os_error_text(error_number)); }
 
@@ -108,6 +109,23 @@ Result<void> create_dirs(const std::string& path, mode_t mode) {
   // Another thread or process may have created it in the meantime.
   if (error_number == EEXIST && is_directory(target)) return {};
   return os_failure(error_number);
+}
+
+Result<void> make_private_dir(const std::string& path) {
+  if (auto made = create_dirs(path, 0700); !made) return made;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int error_number = errno;
+    // With O_DIRECTORY a link says "not a directory", whatever it points to.
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return fail(kSymbolicLink);
+    return os_failure(error_number);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_failure(errno);
+  if (info.st_uid != ::geteuid()) return fail(kOtherOwner);
+  if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return os_failure(errno);
+  return {};
 }
 
 Result<UniqueFd> open_regular_file(const std::string& path, int flags, mode_t mode) {

@@ -1,6 +1,7 @@
 #pragma once
-// File helpers. Every error is the system's text alone, "<strerror> (os error N)"
-// or "not a regular file", so callers can put it into their own messages.
+// File helpers. Every error is the system's text alone, "<strerror> (os error N)",
+// or a short reason ("not a regular file", "a symbolic link, not followed", "owned
+// by another user"), so callers can put it into their own messages.
 
 #include <cstddef>
 #include <string>
@@ -15,6 +16,11 @@ namespace harlune::sys {
 // Creates the directory and its missing parents with `mode` (before the umask).
 // An existing directory is fine.
 Result<void> create_dirs(const std::string& path, mode_t mode = 0777);
+
+// Makes the directory private: creates it (and missing parents) with mode 0700, or
+// narrows an existing one to 0700. Refused: a symbolic link in its place (not
+// followed), anything but a directory, and a directory another user owns.
+Result<void> make_private_dir(const std::string& path);
 
 // Opens a file that must be a regular file: `flags` are open(2)'s (O_RDONLY, or
 // O_WRONLY | O_APPEND | O_CREAT with `mode`). The open itself never blocks, so a

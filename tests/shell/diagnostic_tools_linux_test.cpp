@@ -12,6 +12,7 @@
 #include "diagnostics_fixture.hpp"
 #include "shell/diagnostic_tools.hpp"
 #include "shell/diagnostics.hpp"
+#include "sys/process.hpp"
 
 namespace harlune::testing {
 namespace {
@@ -174,6 +175,75 @@ TEST(LinuxAnswers, PipelinesSkipTheLoginProfile) {
   ASSERT_TRUE(cpu);
   EXPECT_TRUE(std::regex_match(*cpu, std::regex(R"(\d+\.\d%)"))) << *cpu;
   EXPECT_TRUE(top);
+}
+
+// The user's locale for this process: LC_ALL, and LOCPATH for a locale built here.
+class UserLocale {
+ public:
+  UserLocale() {
+    for (const char* name : {"LC_ALL", "LOCPATH"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr) saved_.emplace_back(name, value);
+      else saved_.emplace_back(name, std::nullopt);
+    }
+  }
+  ~UserLocale() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+    }
+    if (!built_dir_.empty()) std::filesystem::remove_all(built_dir_);
+  }
+  // A locale whose decimal mark is a comma, built with localedef (none may be
+  // installed); false when it cannot be built here.
+  bool use_comma_locale() {
+    built_dir_ = std::filesystem::temp_directory_path() / ("harlune-locale-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(built_dir_);
+    const auto built = sys::run({.program = "localedef",
+                                 .args = {"-i", "de_DE", "-f", "UTF-8", (built_dir_ / "de_DE.UTF-8").string()},
+                                 .stdout_spec = sys::Output::null(),
+                                 .stderr_spec = sys::Output::null()});
+    if (!built || !built->status.success()) return false;
+    ::setenv("LOCPATH", built_dir_.c_str(), 1);
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    return true;
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  std::filesystem::path built_dir_;
+};
+
+std::optional<std::string> printed_by(const std::string& program, const std::vector<std::string>& args) {
+  auto done = sys::run({.program = program, .args = args, .stdout_spec = sys::Output::capture()});
+  if (!done || !done->status.success()) return std::nullopt;
+  return done->stdout_text;
+}
+
+TEST(ToolLocale, ToolsRunInTheCLocale) {
+  UserLocale locale;
+  ::setenv("LC_ALL", "tr_TR.UTF-8", 1);
+  EXPECT_EQ(run_tool("sh", {"-c", "printf %s \"$LC_ALL\""}), "C");
+  EXPECT_EQ(system_tool_runner({})("bash", {"-lc", "printf %s \"$LC_ALL\""}), "C");
+}
+
+// Under a locale that writes "618,0", the report's figures still use a point.
+TEST(ToolLocale, ReportFiguresUseAPointUnderACommaLocale) {
+  UserLocale locale;
+  if (!locale.use_comma_locale()) GTEST_SKIP() << "localedef cannot build de_DE.UTF-8 here";
+  ASSERT_EQ(printed_by("awk", {"BEGIN { printf \"%.1f\", 1.5 }"}), "1,5") << "the comma locale is not in effect";
+
+  const auto report = build_diagnostics_report(fixture_snapshot(), std::nullopt, "",
+                                               live_diagnostics_system({}, std::chrono::minutes(2)));
+  EXPECT_EQ(row_value(report, "environment", "Locale"), "de_DE.UTF-8") << "the report names the user's locale";
+  const std::pair<const char*, std::string> figures[] = {
+      {"CPU", R"(\d+\.\d%)"},
+      {"Top processes", R"([^\t\n]+\t\d+\.\d%(\n[^\t\n]+\t\d+\.\d%)*)"},
+  };
+  for (const auto& [key, shape] : figures) {
+    const auto value = row_value(report, "system", key);
+    ASSERT_TRUE(value) << key;
+    EXPECT_TRUE(std::regex_match(*value, std::regex(shape))) << key << ": " << *value;
+  }
 }
 
 }  // namespace

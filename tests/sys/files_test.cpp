@@ -87,6 +87,46 @@ TEST(FilesTest, CreateDirsMakesMissingParentsWithTheMode) {
   }
 }
 
+TEST(FilesTest, MakePrivateDirCreatesOrNarrowsToOwnerOnly) {
+  TempDir dir;
+  const mode_t saved_umask = ::umask(022);
+  ASSERT_EQ(::mkdir((dir / "open").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir / "private").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir / "linked").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((dir / "linked").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_TRUE(append_line(dir / "file", "x").ok());
+  ASSERT_EQ(::mkdir((dir / "theirs").c_str(), 0755), 0);
+  const bool can_give_away = ::geteuid() == 0 && ::chown((dir / "theirs").c_str(), 65534, 65534) == 0;
+  struct Case {
+    std::string path;
+    std::string error;  // empty: made private
+  };
+  std::vector<Case> cases = {
+      {dir / "new/nested", ""},
+      {dir / "open", ""},
+      {dir / "private", ""},
+      {dir / "link", "a symbolic link, not followed"},
+      {dir / "file", "File exists (os error 17)"},
+  };
+  if (can_give_away) cases.push_back({dir / "theirs", "owned by another user"});
+  for (const Case& c : cases) {
+    auto made = make_private_dir(c.path);
+    if (c.error.empty()) {
+      EXPECT_TRUE(made.ok()) << c.path << ": " << made.error();
+      EXPECT_EQ(mode_of(c.path), 0700u) << c.path;
+    } else {
+      ASSERT_FALSE(made.ok()) << c.path;
+      EXPECT_EQ(made.error(), c.error) << c.path;
+    }
+  }
+  EXPECT_EQ(mode_of(dir / "new"), 0700u) << "a missing parent is private too";
+  EXPECT_EQ(mode_of(dir / "linked"), 0755u) << "the link's target is left alone";
+  if (can_give_away) {
+    EXPECT_EQ(mode_of(dir / "theirs"), 0755u) << "another user's folder is left alone";
+  }
+  ::umask(saved_umask);
+}
+
 TEST(FilesTest, AppendLineCreatesThenAppends) {
   TempDir dir;
   const std::string log = dir / "connection.log";

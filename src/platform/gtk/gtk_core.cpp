@@ -12,6 +12,8 @@
 #include <ranges>
 #include <iterator>
 
+#include "platform/gtk/activation_limits.hpp"
+
 
 namespace harlune::platform::gtk {
 
@@ -44,7 +46,7 @@ GtkCore::GtkCore(AppSettings settings, std::vector<Plugin> plugins, PageLoadHook
     : AppCore(std::move(settings), std::move(plugins), std::move(page_load), std::move(setup),
               std::move(dispatcher)),
       main_thread_(std::this_thread::get_id()) {
-  application_ = gtk_application_new(this->settings().package.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+  application_ = new_bounded_application(this->settings().package.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
   g_signal_connect_swapped(application_, "startup", G_CALLBACK(+[](GtkCore* core) { core->on_startup(); }), this);
   g_signal_connect_swapped(application_, "activate", G_CALLBACK(+[](GtkCore* core) { core->on_activate(); }),
                            this);
@@ -144,7 +146,7 @@ void GtkCore::on_open(GFile** files, int count) {
   std::vector<std::string> urls;
   for (int i = 0; i < count; ++i) {
     char* uri = g_file_get_uri(files[i]);
-    if (uri != nullptr) urls.emplace_back(uri);
+    if (uri != nullptr && activation_argument_fits(uri)) urls.emplace_back(uri);
     g_free(uri);
   }
   deliver_deep_links(urls);

@@ -1,5 +1,5 @@
-// The web context shared by all webviews: where WebKit keeps site data, and the
-// application's own scheme served from the compiled-in files.
+// The web context shared by all webviews: where WebKit keeps site data and cache (the
+// user's alone), and the application's own scheme served from the compiled-in files.
 
 #include <cstdio>
 
@@ -8,6 +8,7 @@
 #include "platform/gtk/network_proxy.hpp"
 #include "platform/gtk/page_limits.hpp"
 #include "platform/page_api.hpp"
+#include "sys/files.hpp"
 
 namespace harlune::platform::gtk {
 
@@ -41,21 +42,40 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+struct WebViewFolders {
+  std::string site_data;
+  std::string cache;
+};
+
+// Both hold what the pages saw (a session's address with its token, cookies), and
+// WebKit creates what is inside them under the umask, readable by all with 022: so
+// each is made the user's alone before WebKit first writes there.
+Result<WebViewFolders> private_web_view_folders(const std::string& identifier) {
+  auto data_dir = resolve_data_dir(identifier);
+  if (!data_dir) return std::move(data_dir).take_error();
+  char* cache = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
+  WebViewFolders folders{*data_dir + "/webview", cache};
+  g_free(cache);
+  for (const std::string* folder : {&folders.site_data, &folders.cache}) {
+    if (auto made = sys::make_private_dir(*folder); !made) {
+      return fail("cannot make " + *folder + " private: " + made.error());
+    }
+  }
+  return folders;
+}
+
 }  // namespace
 
 void GtkCore::create_web_context() {
-  const auto& identifier = settings().package.identifier;
-  auto data_dir = resolve_data_dir(identifier);
-  if (data_dir) {
-    const std::string site_data = *data_dir + "/webview";
-    char* cache = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", site_data.c_str(), "base-cache-directory", cache, nullptr);
-    g_free(cache);
+  auto folders = private_web_view_folders(settings().package.identifier);
+  if (folders) {
+    WebKitWebsiteDataManager* manager =
+        webkit_website_data_manager_new("base-data-directory", folders->site_data.c_str(), "base-cache-directory",
+                                        folders->cache.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
   } else {
-    std::fprintf(stderr, "harlune-desktop: %s; site data is not kept\n", data_dir.error().c_str());
+    std::fprintf(stderr, "harlune-desktop: %s; site data and cache are not kept\n", folders.error().c_str());
     web_context_ = webkit_web_context_new_ephemeral();
   }
   apply_web_proxy_settings(webkit_web_context_get_website_data_manager(web_context_));
