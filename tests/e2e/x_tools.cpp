@@ -31,6 +31,10 @@ bool close_windows_of(pid_t pid) {
   return run_tool(HARLUNE_E2E_CLOSE_WINDOW, {std::to_string(pid)}).status.success();
 }
 
+bool close_main_windows_of(pid_t pid) {
+  return run_tool(HARLUNE_E2E_CLOSE_WINDOW, {"--not-dialogs", std::to_string(pid)}).status.success();
+}
+
 std::filesystem::path screenshot(const std::string& name) {
   std::filesystem::create_directories(artifact_dir());
   const auto path = artifact_dir() / (name + ".png");
