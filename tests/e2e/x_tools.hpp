@@ -30,6 +30,10 @@ bool close_windows_of(pid_t pid);
 // as when the user closes the main window while dialogs stand in front of it.
 bool close_main_windows_of(pid_t pid);
 
+// Clicks the close control of the process's window that has no title (window `main`),
+// as the user does; true when the click was made.
+bool click_close_control(pid_t pid);
+
 // Writes the whole screen to <artifacts>/<name>.png and returns the path.
 std::filesystem::path screenshot(const std::string& name);
 

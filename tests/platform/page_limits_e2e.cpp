@@ -286,8 +286,8 @@ void takeovers(const WebviewWindow& main, const std::string& origin) {
                          "mousemove", "--window", "%1", "200", "200", "click", "1"}),
                 "click the page");
   checks.expect_eq(mail.take("http:fullscreen"), "refused, element null", "a clicked page gets no full screen");
-  refused(main, "window.print(); report('printed', 'returned');", "harlune-desktop: refused a print request from " + origin,
-          "window.print()");
+  refused(main, "window.print(); report('printed', 'returned');",
+          "harlune-desktop: refused a print request from " + origin, "window.print()");
   checks.expect_eq(mail.take("http:printed"), "returned", "window.print() returns at once");
   // The page was used, so WebKit would ask whether to leave it.
   navigate_and_wait(main, origin + "/away.html");

@@ -1,4 +1,9 @@
 // The desktop's own services: file and message dialogs, and the default opener.
+//
+// No dialog is modal. A modal one holds GTK's grab, under which the close control of
+// its window is dead and the window manager's close request is dropped, so a page
+// that kept dialogs coming would hold the window. They stand in front of their window
+// (transient for it) and end with the application.
 
 #include "platform/gtk/gtk_core.hpp"
 
@@ -33,12 +38,6 @@ void on_file_dialog_response(GtkNativeDialog* dialog, int response, gpointer dat
 
 void free_file_dialog_done(gpointer data, GClosure*) { delete static_cast<FileDialogDone*>(data); }
 
-// A modal dialog holds GTK's grab, under which its window's close control is dead and
-// the window manager's close request is dropped: a page that keeps dialogs coming
-// would hold the window. So dialogs stand in front of their window without holding
-// it, and go with it.
-constexpr GtkDialogFlags kDialogFlags = GTK_DIALOG_DESTROY_WITH_PARENT;
-
 struct DialogTexts {
   const char* title;
   const char* accept;
@@ -67,7 +66,6 @@ void GtkCore::show_file_dialog(FileDialogRequest request, FileDialogDone done) {
   const char* title = request.title.empty() ? texts.title : request.title.c_str();
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title, parent, action, texts.accept, "_Cancel");
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
-  // Never modal (see kDialogFlags): in front of its window, which still closes.
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
   gtk_file_chooser_set_select_multiple(files, request.multiple);
   if (request.mode == FileDialogRequest::Mode::Save) gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
@@ -103,8 +101,8 @@ void GtkCore::show_message_dialog(MessageDialogRequest request, std::function<vo
   const GtkMessageType type = request.kind == MessageDialogRequest::Kind::Error     ? GTK_MESSAGE_ERROR
                               : request.kind == MessageDialogRequest::Kind::Warning ? GTK_MESSAGE_WARNING
                                                                                     : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(parent_window(request.parent_label), kDialogFlags, type, GTK_BUTTONS_OK,
-                                             "%s", request.message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent_window(request.parent_label), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             type, GTK_BUTTONS_OK, "%s", request.message.c_str());
   if (!request.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* shown, int, gpointer data) {

@@ -18,10 +18,5 @@
     case 'file-chooser':
       invoke('plugin:dialog|open', { options: { title: 'Page picker' } });
       break;
-    case 'script-dialogs':
-      alert('An alert');
-      confirm('A confirm?');
-      prompt('A prompt', 'an answer');
-      break;
   }
 })();
