@@ -28,8 +28,8 @@ gboolean leave_without_asking(WebKitWebView*, WebKitScriptDialog* dialog, gpoint
 void refuse_page_takeovers(WebKitWebView* view) {
   g_signal_connect(view, "print", G_CALLBACK(refuse_print), nullptr);
   g_signal_connect(view, "script-dialog", G_CALLBACK(leave_without_asking), nullptr);
-  // Off, not refused on request: document.fullscreenEnabled then says so, and
-  // requestFullscreen() rejects at once.
+  // Off rather than refused on request: the Fullscreen API is then absent, which a
+  // page can test for, instead of a request that never ends in full screen.
   webkit_settings_set_enable_fullscreen(webkit_web_view_get_settings(view), FALSE);
 }
 
