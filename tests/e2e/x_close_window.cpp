@@ -1,12 +1,15 @@
-// x-close-window PID: sends WM_DELETE_WINDOW to every mapped top-level window whose
-// _NET_WM_PID is PID, which is what a window manager does for the close button.
+// x-close-window [--not-dialogs] PID: sends WM_DELETE_WINDOW to every mapped top-level
+// window whose _NET_WM_PID is PID, which is what a window manager does for the close
+// button. With --not-dialogs, windows transient for another one (dialogs) are left alone.
 // Exit status 0 when at least one window was asked, 1 when none was found.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -24,6 +27,11 @@ bool window_pid_is(Display* display, Window window, Atom pid_atom, unsigned long
   return matches;
 }
 
+bool transient(Display* display, Window window) {
+  Window owner = None;
+  return XGetTransientForHint(display, window, &owner) != 0 && owner != None;
+}
+
 bool mapped(Display* display, Window window) {
   XWindowAttributes attributes;
   return XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
@@ -32,11 +40,12 @@ bool mapped(Display* display, Window window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: x-close-window PID\n");
+  const bool not_dialogs = argc == 3 && std::string_view(argv[1]) == "--not-dialogs";
+  if (argc != 2 && !not_dialogs) {
+    std::fprintf(stderr, "usage: x-close-window [--not-dialogs] PID\n");
     return 2;
   }
-  const unsigned long pid = std::strtoul(argv[1], nullptr, 10);
+  const unsigned long pid = std::strtoul(argv[argc - 1], nullptr, 10);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "x-close-window: cannot open the display\n");
@@ -54,6 +63,7 @@ int main(int argc, char** argv) {
   if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count) != 0) {
     for (unsigned int i = 0; i < count; ++i) {
       if (!mapped(display, children[i]) || !window_pid_is(display, children[i], pid_atom, pid)) continue;
+      if (not_dialogs && transient(display, children[i])) continue;
       XEvent event{};
       event.xclient.type = ClientMessage;
       event.xclient.window = children[i];

@@ -31,6 +31,24 @@ bool close_windows_of(pid_t pid) {
   return run_tool(HARLUNE_E2E_CLOSE_WINDOW, {std::to_string(pid)}).status.success();
 }
 
+bool close_main_windows_of(pid_t pid) {
+  return run_tool(HARLUNE_E2E_CLOSE_WINDOW, {"--not-dialogs", std::to_string(pid)}).status.success();
+}
+
+bool click_close_control(pid_t pid) {
+  const auto found =
+      run_tool("xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^$"});
+  const std::string window = found.stdout_text.substr(0, found.stdout_text.find('\n'));
+  if (!found.status.success() || window.empty()) return false;
+  const auto geometry = run_tool("xdotool", {"getwindowgeometry", "--shell", window});
+  const auto width_at = geometry.stdout_text.find("WIDTH=");
+  if (width_at == std::string::npos) return false;
+  const int width = std::stoi(geometry.stdout_text.substr(width_at + 6));
+  // The close control ends the title-bar strip: its centre 22 pixels in from the
+  // content's trailing edge, on the strip's centre line; GTK's frame adds 5 pixels.
+  return xdotool({"mousemove", "--window", window, std::to_string(width - 27), "27", "click", "1"});
+}
+
 std::filesystem::path screenshot(const std::string& name) {
   std::filesystem::create_directories(artifact_dir());
   const auto path = artifact_dir() / (name + ".png");

@@ -26,6 +26,13 @@ bool press_boot_page_retry(pid_t app);
 // Asks every mapped top-level window of the process to close, as its close button
 // does; true when at least one window got the request.
 bool close_windows_of(pid_t pid);
+// The same for the process's windows that are no dialog (not transient for another),
+// as when the user closes the main window while dialogs stand in front of it.
+bool close_main_windows_of(pid_t pid);
+
+// Clicks the close control of the process's window that has no title (window `main`),
+// as the user does; true when the click was made.
+bool click_close_control(pid_t pid);
 
 // Writes the whole screen to <artifacts>/<name>.png and returns the path.
 std::filesystem::path screenshot(const std::string& name);

@@ -1,6 +1,7 @@
 // What a hostile page cannot do in a real web view under Xvfb: save files (a blob link,
 // an attachment; with and without a download folder, where files of the same name
-// wait), raise a password dialog, or load our scheme under another host. Each refusal
+// wait), raise a password dialog, load our scheme under another host, print, go full
+// screen, or hold up a navigation of the shell with a prompt to stay. Each refusal
 // is one line on standard error, which this program reads from its own stderr. The app
 // ends the process, so this is a plain program: exit status 0 = pass.
 
@@ -56,6 +57,24 @@ addEventListener("keydown", (event) => {
 </script></body></html>
 )";
 
+// Once clicked, the page asks for full screen, and from then on (a page the user has
+// used) it asks to be stayed on when the shell navigates away.
+constexpr std::string_view kTakeoverHtml = R"(<!doctype html><html><body style="height:100vh"><p>takeover</p><script>
+const report = (step, value) => fetch("/report?step=" + step + "&value=" + encodeURIComponent(value));
+addEventListener("beforeunload", (event) => { event.preventDefault(); event.returnValue = "Stay here?"; });
+addEventListener("click", async () => {
+  let outcome;
+  try {
+    await document.documentElement.requestFullscreen();
+    outcome = "entered";
+  } catch (error) {
+    outcome = "refused";
+  }
+  report("fullscreen", outcome + ", element " + String(document.fullscreenElement ?? null));
+});
+</script></body></html>
+)";
+
 std::optional<std::string_view> lookup_asset(std::string_view key) {
   if (key == "/index.html") return kIndexHtml;
   if (key == "/probe.js") return kProbeJs;
@@ -87,6 +106,12 @@ bool dispatch(Invocation& invocation) {
 void serve_pages(httplib::Server& server) {
   server.Get("/hostile.html", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(std::string(kHostileHtml), "text/html");
+  });
+  server.Get("/takeover.html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(kTakeoverHtml), "text/html");
+  });
+  server.Get("/away.html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!doctype html><p>away</p>", "text/html");
   });
   server.Get("/attachment", [](const httplib::Request&, httplib::Response& response) {
     response.set_header("Content-Disposition", "attachment; filename=\"id_ed25519.pub\"");
@@ -245,6 +270,29 @@ void foreign_subresources(const WebviewWindow& main) {
   }
 }
 
+void navigate_and_wait(const WebviewWindow& main, const std::string& url) {
+  checks.expect(main.navigate(url).ok(), "navigate to " + url);
+  std::optional<std::string> finished;
+  do finished = mail.take("finished");
+  while (finished && *finished != url);
+  checks.expect_eq(finished, url, "the load of " + url + " finishes");
+}
+
+// Neither a print dialog, nor full screen, nor a prompt to stay may stand between the
+// user and the window.
+void takeovers(const WebviewWindow& main, const std::string& origin) {
+  navigate_and_wait(main, origin + "/takeover.html");
+  checks.expect(xdotool({"search", "--sync", "--onlyvisible", "--name", kWindowTitle, "windowfocus", "--sync",
+                         "mousemove", "--window", "%1", "200", "200", "click", "1"}),
+                "click the page");
+  checks.expect_eq(mail.take("http:fullscreen"), "refused, element null", "a clicked page gets no full screen");
+  refused(main, "window.print(); report('printed', 'returned');",
+          "harlune-desktop: refused a print request from " + origin, "window.print()");
+  checks.expect_eq(mail.take("http:printed"), "returned", "window.print() returns at once");
+  // The page was used, so WebKit would ask whether to leave it.
+  navigate_and_wait(main, origin + "/away.html");
+}
+
 void drive(App app) {
   checks.expect_eq(mail.take("page"), "harlune-app://localhost/index.html", "our page runs on localhost");
   auto main = app.get_webview_window("main");
@@ -260,6 +308,7 @@ void drive(App app) {
   downloads(app, *main, origin);
   authentication(*main, origin);
   foreign_host(*main, hostile);
+  takeovers(*main, origin);
   checks.expect(mail.count("refused") == 0, "no further refusal lines");
 
   // Every line so far has passed the pipe before the process ends.

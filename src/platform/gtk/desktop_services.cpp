@@ -1,4 +1,9 @@
 // The desktop's own services: file and message dialogs, and the default opener.
+//
+// No dialog is modal. A modal one holds GTK's grab, under which the close control of
+// its window is dead and the window manager's close request is dropped, so a page
+// that kept dialogs coming would hold the window. They stand in front of their window
+// (transient for it) and end with the application.
 
 #include "platform/gtk/gtk_core.hpp"
 
@@ -61,7 +66,7 @@ void GtkCore::show_file_dialog(FileDialogRequest request, FileDialogDone done) {
   const char* title = request.title.empty() ? texts.title : request.title.c_str();
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title, parent, action, texts.accept, "_Cancel");
   GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
   gtk_file_chooser_set_select_multiple(files, request.multiple);
   if (request.mode == FileDialogRequest::Mode::Save) gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
   if (request.default_path) {
@@ -96,10 +101,8 @@ void GtkCore::show_message_dialog(MessageDialogRequest request, std::function<vo
   const GtkMessageType type = request.kind == MessageDialogRequest::Kind::Error     ? GTK_MESSAGE_ERROR
                               : request.kind == MessageDialogRequest::Kind::Warning ? GTK_MESSAGE_WARNING
                                                                                     : GTK_MESSAGE_INFO;
-  GtkWidget* dialog =
-      gtk_message_dialog_new(parent_window(request.parent_label),
-                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                             GTK_BUTTONS_OK, "%s", request.message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent_window(request.parent_label), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             type, GTK_BUTTONS_OK, "%s", request.message.c_str());
   if (!request.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* shown, int, gpointer data) {

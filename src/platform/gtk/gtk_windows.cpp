@@ -7,6 +7,7 @@
 #include "platform/gtk/gtk_core.hpp"
 #include "platform/gtk/overlay_title_bar.hpp"
 #include "platform/gtk/page_limits.hpp"
+#include "platform/gtk/page_takeovers.hpp"
 
 namespace harlune::platform::gtk {
 
@@ -117,6 +118,7 @@ Result<void> GtkCore::create_window(const WindowSettings& settings) {
                                               "user-content-manager", record->content, nullptr));
   g_object_unref(record->content);  // the view holds it
   limit_page_powers(record->view);
+  refuse_page_takeovers(record->view);
   if (settings.min_inner_size) {
     gtk_widget_set_size_request(GTK_WIDGET(record->view), settings.min_inner_size->width,
                                 settings.min_inner_size->height);

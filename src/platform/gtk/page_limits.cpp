@@ -20,9 +20,13 @@ std::string origin_text(WebKitSecurityOrigin* origin) {
   return shown;
 }
 
+}  // namespace
+
 std::string origin_of_uri(const char* uri) {
   return origin_text(uri != nullptr ? webkit_security_origin_new_for_uri(uri) : nullptr);
 }
+
+namespace {
 
 gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
   webkit_download_cancel(download);

@@ -5,7 +5,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+
 namespace harlune::platform::gtk {
+
+// "scheme://host[:port]" of a URI for a refusal line: never a path or a query, which
+// may carry what a page holds.
+std::string origin_of_uri(const char* uri);
 
 // Cancels every download of the context's views before a destination is chosen.
 void refuse_downloads(WebKitWebContext* context);
