@@ -171,8 +171,8 @@ TEST(ListenerOwnerTest, UnreadableOwnersLetTheProbeGoAndAreLoggedOnce) {
   const auto state = make_state(dir, "http://127.0.0.1:8766");
   const std::string no_proc = (dir / "no-proc-net").string();
   EXPECT_EQ(local_listener_owner("http://127.0.0.1:8766", kUser, no_proc), ListenerOwner::Unknown);
-  EXPECT_TRUE(identity_probe_allowed(*state, "http://127.0.0.1:8766", no_proc));
-  EXPECT_TRUE(identity_probe_allowed(*state, "http://127.0.0.1:8767", no_proc));
+  EXPECT_TRUE(identity_probe_route(*state, "http://127.0.0.1:8766", no_proc).has_value());
+  EXPECT_TRUE(identity_probe_route(*state, "http://127.0.0.1:8767", no_proc).has_value());
   const std::string log = read_text(dir / "data" / "logs" / "connection.log");
   const std::string line = "] cannot read who owns listening sockets (" + no_proc +
                            "/tcp, tcp6); identity probes go out without that check\n";
