@@ -63,6 +63,8 @@ class StrangersIpv6OnlyListener {
     const gid_t gid = nobody->pw_gid;
     child_ = ::fork();
     if (child_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
       if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
       const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
       const int yes = 1;
