@@ -5,6 +5,8 @@
 #include "remote/deep_link.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "remote/engine_launch.hpp"
 #include "remote/probes.hpp"
@@ -387,6 +390,57 @@ TEST(DeepLinkExchange, EverySpellingOfThisMachineGetsTheListenerCheck) {
       }
     }
   }
+}
+
+// The web view looks the host up itself and cannot be held to an address, so the
+// session address is given only while every address of the name is still the
+// gateway's: a stranger who comes on another one during the exchange gets no session.
+TEST(DeepLinkExchange, AStrangerWhoComesDuringTheExchangeGetsNoSession) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a server as another user needs root";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  const fs::path shared = dir / "server";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  const fs::path record = shared / "stranger.jsonl";
+
+  // This user's gateway on 127.0.0.1 alone, answering by hand once the stranger listens on [::1].
+  const std::uint16_t port = unused_port();
+  const int gateway = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(gateway, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(gateway, 1), 0);
+  std::optional<StandIn> stranger;
+  bool stranger_listening = false;
+  std::thread answering([&] {
+    const int connection = ::accept4(gateway, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string request;
+    char buffer[4096];
+    for (ssize_t got; !request.ends_with("}") && (got = ::read(connection, buffer, sizeof buffer)) > 0;) {
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    stranger.emplace(EnvChanges{{"HARLUNE_SERVER_HOST", "::1"}, {"HARLUNE_SERVER_PORT", std::to_string(port)}},
+                     record, std::vector<std::string>{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    stranger_listening = stranger->wait_listening();
+    const std::string body = R"({"token":"t"})";
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    (void)!::write(connection, reply.data(), reply.size());
+    ::close(connection);
+  });
+  const TempDir row;
+  const auto state = make_state(row, "http://localhost:" + std::to_string(port));
+  const auto session = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
+  answering.join();
+  ::close(gateway);
+
+  ASSERT_TRUE(stranger_listening);
+  ASSERT_FALSE(session.ok()) << *session;
+  EXPECT_EQ(session.error(), "the gateway's port is not held by the engine");
+  EXPECT_TRUE(recorded(record, "request").empty()) << read_text(record);
 }
 
 // One stand-in gateway per test; the state's address ends in two slashes, which
