@@ -280,6 +280,13 @@ TEST(ProbeCommands, IdentityTokenTravelsOnStandardInputOnly) {
   for (const auto& arg : command.args) EXPECT_EQ(arg.find(kInstallationToken), std::string::npos) << arg;
   for (const auto& [name, value] : command.env_changes) EXPECT_FALSE(value.has_value()) << name;
   EXPECT_TRUE(removes_every_proxy_variable(command));
+
+  // Held to the addresses whose listeners were checked.
+  const auto pinned = identity_probe_command("http://localhost:8766", kInstallationToken,
+                                             PinnedRoute{{"--resolve", "localhost:8766:127.0.0.1"}});
+  EXPECT_EQ(std::vector<std::string>(pinned.args.end() - 3, pinned.args.end()),
+            (std::vector<std::string>{"--resolve", "localhost:8766:127.0.0.1",
+                                      "http://localhost:8766/api/desktop/identity"}));
 }
 
 TEST(ProbeCommands, DirectAndProxiedBootstrapProbes) {
