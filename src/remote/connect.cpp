@@ -18,6 +18,7 @@
 #include "remote/probes.hpp"
 #include "remote/redaction.hpp"
 #include "remote/server_config.hpp"
+#include "sys/listener_owner.hpp"
 #include "url/url.hpp"
 
 namespace harlune::remote {
@@ -41,6 +42,14 @@ bool can_listen_on_loopback(std::uint16_t port) {
                     ::listen(fd, 128) == 0;
   ::close(fd);
   return free;
+}
+
+// The bind test alone misses an IPv6 wildcard listener with IPV6_V6ONLY, which the
+// owner check counts as able to take the engine's connections (/proc cannot tell).
+bool port_is_free(std::uint16_t port) {
+  if (!can_listen_on_loopback(port)) return false;
+  const auto listeners = sys::listeners_for(*sys::parse_ip_address("127.0.0.1"), port);
+  return !listeners || listeners->empty();
 }
 
 std::string local_base_for(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
@@ -149,9 +158,12 @@ Result<void> adopt_or_launch_local_engine(RemoteState& state, const std::string&
   // instead of moving to the next port while it starts, and none adopts an engine being stopped.
   std::unique_lock launching(state.launch_mutex);
   const std::string token = instance_token_or_empty(state);
-  if (!token.empty() && identity_probe_allowed(state, base) && engine_answers_identity(base, token)) {
-    note_engine_answer(state, base, true);
-    return {};
+  if (!token.empty()) {
+    const auto route = identity_probe_route(state, base);
+    if (route && engine_answers_identity(base, token, *route)) {
+      note_engine_answer(state, base, true);
+      return {};
+    }
   }
   if (auto stopped = stop_unanswered_engine(state, launching); !stopped) return stopped;
   std::optional<std::string> chosen = held_engine_address(state);
@@ -188,7 +200,7 @@ bool is_local_api_base(std::string_view api_base) {
 
 std::optional<std::uint16_t> choose_local_port() {
   for (std::uint16_t port = kFirstLocalPort; port <= kLastLocalPort; ++port) {
-    if (can_listen_on_loopback(port)) return port;
+    if (port_is_free(port)) return port;
   }
   return std::nullopt;
 }

@@ -19,7 +19,8 @@ inline constexpr std::uint16_t kLastLocalPort = build_settings::LOCAL_GATEWAY_LA
 // True for 127.0.0.1, localhost and [::1] as the URL parser serialises the host.
 bool is_local_api_base(std::string_view api_base);
 
-// The first port of the local range on which a listener on 127.0.0.1 can be opened.
+// The first port of the local range on which a listener on 127.0.0.1 can be opened and
+// no listener of anyone could take a connection to 127.0.0.1.
 std::optional<std::uint16_t> choose_local_port();
 
 // Probes {api_base}/webui/bootstrap (direct, then through proxies) until it

@@ -68,15 +68,23 @@ std::optional<SignInGrant> sign_in_grant(const url::Url& link) {
 Json json_string_value(const std::string& text) { return Json(text); }
 
 // The gateway's answer text; curl reports success for any HTTP status.
-Result<std::string> post_desktop_complete(std::string_view base, const SignInGrant& grant) {
+Result<std::string> post_desktop_complete(std::string_view base, const PinnedRoute& route, const SignInGrant& grant) {
   const std::string body =
       to_json_text(Json{{"code", json_string_value(grant.code)}, {"state", json_string_value(grant.state)}});
-  const sys::Command post = desktop_complete_command(base, body);
+  const sys::Command post = desktop_complete_command(base, route, body);
   const auto completed = sys::run(post);
   if (!completed) return fail("curl POST failed to start: " + sys::start_failure_text(post, completed.error()));
   if (completed->output_cut) return fail("desktop complete reply is larger than 1 MiB");
   if (!completed->status.success()) return fail("curl POST failed: " + lossy_utf8(completed->stderr_text));
   return lossy_utf8(completed->stdout_text);
+}
+
+// The route of the sign-in's requests, or the reason there is none.
+Result<PinnedRoute> checked_sign_in_route(RemoteState& state, std::string_view base) {
+  auto route = sign_in_route(state, base);
+  if (!route) return std::move(route).take_error();
+  if (!*route) return fail("the gateway's port is not held by the engine");
+  return std::move(**route);
 }
 
 struct SessionGrant {
@@ -161,7 +169,7 @@ DeepLinkAction deep_link_action(std::string_view link_text) {
   return done ? DeepLinkAction::FocusMainWindow : DeepLinkAction::CompleteSignIn;
 }
 
-sys::Command desktop_complete_command(std::string_view base, std::string body) {
+sys::Command desktop_complete_command(std::string_view base, const PinnedRoute& route, std::string body) {
   sys::Command command = curl_command({"-sS",
                                        "-X", "POST",
                                        "-H", "Content-Type: application/json",
@@ -169,8 +177,9 @@ sys::Command desktop_complete_command(std::string_view base, std::string body) {
                                        "--noproxy", "*",
                                        "--connect-timeout", "5",
                                        "--max-time", "30",
-                                       "--data-binary", "@-",
-                                       std::string(base) + "/auth/desktop/complete"});
+                                       "--data-binary", "@-"});
+  command.args.insert(command.args.end(), route.curl_args.begin(), route.curl_args.end());
+  command.args.push_back(std::string(base) + "/auth/desktop/complete");
   remove_proxy_variables(command);
   command.stdin_spec = sys::Stdin::from_bytes(std::move(body));
   command.stdout_spec = sys::Output::capture(kMaxCompleteReplyBytes);
@@ -211,17 +220,17 @@ Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteS
   if (!api_base && awaited) return fail("connect failed: " + api_base.error());
   if (!api_base) return std::move(api_base).take_error();
   const std::string base = without_trailing_slashes(*api_base);
-  // After a crash or a stop another program may hold a local gateway's port.
-  if (is_local_api_base(base)) {
-    const auto allowed = sign_in_post_allowed(state, base);
-    if (!allowed) return fail(allowed.error());
-    if (!*allowed) return fail("the gateway's port is not held by the engine");
-  }
+  // After a crash or a stop another program may hold a port of this machine, at any spelling of it.
+  const auto route = checked_sign_in_route(state, base);
+  if (!route) return fail(route.error());
 
-  const auto reply_text = post_desktop_complete(base, *grant);
+  const auto reply_text = post_desktop_complete(base, *route, *grant);
   if (!reply_text) return fail(reply_text.error());
   const auto session = read_complete_reply(*reply_text);
   if (!session) return fail(session.error());
+  // The web view cannot be held to an address: it looks the host up itself, so the
+  // route is judged again just before it goes there.
+  if (const auto still = checked_sign_in_route(state, base); !still) return fail(still.error());
   return base + "/auth/desktop/session?token=" + percent_encode_component(session->token) +
          "&next=" + percent_encode_component(session->next_url);
 }

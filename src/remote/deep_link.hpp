@@ -16,6 +16,7 @@
 #include "base/result.hpp"
 #include "base/stderr_line.hpp"
 #include "base/worker_queue.hpp"
+#include "remote/local_address.hpp"
 #include "remote/redaction.hpp"
 #include "remote/remote_state.hpp"
 #include "sys/process.hpp"
@@ -90,9 +91,10 @@ Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteS
 // The most of the gateway's sign-in reply that is read; a longer one fails the exchange.
 inline constexpr std::size_t kMaxCompleteReplyBytes = 1024 * 1024;
 
-// POST {base}/auth/desktop/complete; the body (which holds the code and state)
-// goes to curl on its standard input, never on its command line.
-sys::Command desktop_complete_command(std::string_view base, std::string body);
+// POST {base}/auth/desktop/complete, only to the addresses of `route`; the body
+// (which holds the code and state) goes to curl on its standard input, never on
+// its command line.
+sys::Command desktop_complete_command(std::string_view base, const PinnedRoute& route, std::string body);
 
 // What the listener does with a link, given its serialisation.
 enum class DeepLinkAction { Nothing, FocusMainWindow, CompleteSignIn };

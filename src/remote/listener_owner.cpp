@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "remote/connection_log.hpp"
@@ -14,74 +15,81 @@
 namespace harlune::remote {
 namespace {
 
+using IsOurs = std::function<bool(const sys::TcpListener&)>;
+
+IsOurs owned_by(uid_t user) {
+  return [user](const sys::TcpListener& listener) { return listener.owner == user; };
+}
+
+// A socket open in the engine's group or a descendant of it; the sockets are read
+// once, and only when something listens.
+IsOurs held_by_engine(pid_t engine, uid_t user, const std::string& proc) {
+  auto sockets = std::make_shared<std::optional<sys::GroupSockets>>();
+  return [=](const sys::TcpListener& listener) {
+    if (!*sockets) *sockets = sys::group_socket_inodes(engine, proc);
+    const auto& inodes = (*sockets)->inodes;
+    if (std::find(inodes.begin(), inodes.end(), listener.inode) != inodes.end()) return true;
+    return !(*sockets)->complete && listener.owner == user;
+  };
+}
+
 // The owner of the listeners that could take a connection to `base`, each judged by `is_ours`.
-ListenerOwner owner_of_listeners(std::string_view base, const std::string& proc_net,
-                                 const std::function<bool(const sys::TcpListener&)>& is_ours) {
+ListenerOwner owner_of_listeners(std::string_view base, const std::string& proc_net, const IsOurs& is_ours) {
   const auto parsed = url::parse(base);
   if (!parsed || !parsed->has_host() || !parsed->port_or_known_default()) return ListenerOwner::Nobody;
   return sys::listener_owner(parsed->host(), *parsed->port_or_known_default(), is_ours, proc_net);
 }
 
+OwnerAt owner_at(const IsOurs& is_ours, const std::string& proc_net) {
+  return [is_ours, proc_net](const sys::IpAddress& address, std::uint16_t port) {
+    return sys::listener_owner(address, port, is_ours, proc_net);
+  };
+}
+
+// Where owners cannot be read, a secret goes out as before, and the log says so once.
+OwnerAt logging_unknown(RemoteState& state, OwnerAt owner, const std::string& proc_net) {
+  return [&state, owner = std::move(owner), proc_net](const sys::IpAddress& address, std::uint16_t port) {
+    const ListenerOwner found = owner(address, port);
+    if (found == ListenerOwner::Unknown && !state.listener_owners_unreadable_logged.exchange(true)) {
+      const auto logs_dir = engine_logs_dir(state);
+      (void)append_connection_log(logs_dir ? *logs_dir : std::filesystem::path(),
+                                  "cannot read who owns listening sockets (" + proc_net +
+                                      "/tcp, tcp6); identity probes go out without that check");
+    }
+    return found;
+  };
+}
+
 }  // namespace
 
 ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std::string& proc_net) {
-  return owner_of_listeners(base, proc_net,
-                            [user](const sys::TcpListener& listener) { return listener.owner == user; });
+  return owner_of_listeners(base, proc_net, owned_by(user));
 }
 
 ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t user, const std::string& proc) {
-  std::optional<sys::GroupSockets> sockets;  // read only when something listens
-  return owner_of_listeners(base, proc + "/net", [&](const sys::TcpListener& listener) {
-    if (!sockets) sockets = sys::group_socket_inodes(engine, proc);
-    if (std::find(sockets->inodes.begin(), sockets->inodes.end(), listener.inode) != sockets->inodes.end()) {
-      return true;
-    }
-    return !sockets->complete && listener.owner == user;
-  });
+  return owner_of_listeners(base, proc + "/net", held_by_engine(engine, user, proc));
 }
 
-namespace {
-
-// A secret goes to a listener that is ours, and where owners cannot be read.
-bool secret_may_go_to(RemoteState& state, ListenerOwner owner, const std::string& proc_net) {
-  switch (owner) {
-    case ListenerOwner::Ours:
-      return true;
-    case ListenerOwner::Stranger:
-    case ListenerOwner::Nobody:
-      return false;
-    case ListenerOwner::Unknown:
-      break;
-  }
-  if (!state.listener_owners_unreadable_logged.exchange(true)) {
-    const auto logs_dir = engine_logs_dir(state);
-    (void)append_connection_log(logs_dir ? *logs_dir : std::filesystem::path(),
-                                "cannot read who owns listening sockets (" + proc_net +
-                                    "/tcp, tcp6); identity probes go out without that check");
-  }
-  return true;
+std::optional<PinnedRoute> identity_probe_route(RemoteState& state, std::string_view base,
+                                                const std::string& proc_net) {
+  auto route = route_for_secret(base, logging_unknown(state, owner_at(owned_by(::geteuid()), proc_net), proc_net));
+  return route ? std::move(*route) : std::nullopt;
 }
 
-}  // namespace
-
-bool identity_probe_allowed(RemoteState& state, std::string_view base, const std::string& proc_net) {
-  return secret_may_go_to(state, local_listener_owner(base, ::geteuid(), proc_net), proc_net);
-}
-
-Result<bool> sign_in_post_allowed(RemoteState& state, std::string_view base) {
+Result<std::optional<PinnedRoute>> sign_in_route(RemoteState& state, std::string_view base) {
   std::optional<pid_t> engine;
   {
     auto guard = state.fields.lock(kRemoteStateLockPoisoned);
     if (!guard) return std::move(guard).take_error();
     const auto& held = (*guard)->engine_process;
     if (held && without_trailing_slashes(held->api_base) == without_trailing_slashes(base)) {
-      if (engine_has_exited(held->child)) return false;  // whoever listens there now is not the engine
+      // Whoever listens there now is not the engine.
+      if (engine_has_exited(held->child)) return std::optional<PinnedRoute>();
       engine = held->pid();
     }
   }
-  const ListenerOwner owner =
-      engine ? engine_listener_owner(base, *engine, ::geteuid()) : local_listener_owner(base, ::geteuid());
-  return secret_may_go_to(state, owner, "/proc/net");
+  const IsOurs is_ours = engine ? held_by_engine(*engine, ::geteuid(), "/proc") : owned_by(::geteuid());
+  return route_for_secret(base, logging_unknown(state, owner_at(is_ours, "/proc/net"), "/proc/net"));
 }
 
 }  // namespace harlune::remote

@@ -1,13 +1,16 @@
 #pragma once
 // Whose process listens at a local gateway address. The identity probe carries
-// the instance token, so it goes only to a listener of the user running the app.
+// the instance token and the sign-in its code, so they go only to a listener of
+// the user running the app, at whatever spelling of this machine.
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "remote/local_address.hpp"
 #include "remote/remote_state.hpp"
 #include "sys/listener_owner.hpp"
 
@@ -26,13 +29,18 @@ ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std:
 ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t user,
                                     const std::string& proc = "/proc");
 
-// True when the identity probe may go to `base`: the listener is ours, or owners
-// cannot be read here (connection.log then says so, once per state).
-bool identity_probe_allowed(RemoteState& state, std::string_view base, const std::string& proc_net = "/proc/net");
+// Where the identity probe to `base` may go (route_for_secret): at every address of
+// this machine the host stands for, only to a listener of this user; nothing when
+// refused or when the host cannot be looked up. Where owners cannot be read it goes
+// out (connection.log then says so, once per state).
+std::optional<PinnedRoute> identity_probe_route(RemoteState& state, std::string_view base,
+                                                const std::string& proc_net = "/proc/net");
 
-// True when the sign-in's code may go to the local `base`: its listener is the
-// engine's this shell launched for `base` (a running one), or, with no engine held
-// there, ours; or owners cannot be read here, as for the identity probe.
-Result<bool> sign_in_post_allowed(RemoteState& state, std::string_view base);
+// Where the sign-in's code may go for `base`: at every address of this machine the
+// host stands for, the listener must be the engine's this shell launched for `base`
+// (a running one), or, with no engine held there, ours; owners unreadable as for the
+// identity probe. Nothing when refused; fails when the state's lock is poisoned or
+// the host cannot be looked up.
+Result<std::optional<PinnedRoute>> sign_in_route(RemoteState& state, std::string_view base);
 
 }  // namespace harlune::remote

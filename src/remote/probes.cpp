@@ -36,10 +36,12 @@ std::string without_trailing_slashes(std::string_view base) {
   return std::string(base);
 }
 
-sys::Command identity_probe_command(std::string_view base, std::string_view instance_token) {
-  sys::Command command =
-      curl_command({"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*", "--connect-timeout", "1",
-                    "--max-time", "2", "-H", "@-", without_trailing_slashes(base) + "/api/desktop/identity"});
+sys::Command identity_probe_command(std::string_view base, std::string_view instance_token,
+                                    const PinnedRoute& route) {
+  sys::Command command = curl_command({"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--noproxy", "*",
+                                       "--connect-timeout", "1", "--max-time", "2", "-H", "@-"});
+  command.args.insert(command.args.end(), route.curl_args.begin(), route.curl_args.end());
+  command.args.push_back(without_trailing_slashes(base) + "/api/desktop/identity");
   remove_proxy_variables(command);
   command.stdin_spec = sys::Stdin::from_bytes("X-Harlune-Instance-Token: " + std::string(instance_token) + "\n");
   command.stdout_spec = sys::Output::capture();
@@ -47,8 +49,8 @@ sys::Command identity_probe_command(std::string_view base, std::string_view inst
   return command;
 }
 
-bool engine_answers_identity(std::string_view base, std::string_view instance_token) {
-  const auto completed = sys::run(identity_probe_command(base, instance_token));
+bool engine_answers_identity(std::string_view base, std::string_view instance_token, const PinnedRoute& route) {
+  const auto completed = sys::run(identity_probe_command(base, instance_token, route));
   return completed && completed->status.success() && trimmed_text(completed->stdout_text) == "200";
 }
 

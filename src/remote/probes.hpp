@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "remote/local_address.hpp"
 #include "sys/process.hpp"
 
 namespace harlune::remote {
@@ -20,12 +21,14 @@ sys::Command curl_command(std::vector<std::string> args);
 // Every "/" at the end removed, however many.
 std::string without_trailing_slashes(std::string_view base);
 
-// GET {base}/api/desktop/identity with this installation's token. The header
-// reaches curl on its standard input, so the token never shows in the process list.
-sys::Command identity_probe_command(std::string_view base, std::string_view instance_token);
+// GET {base}/api/desktop/identity with this installation's token, only to the
+// addresses of `route`. The header reaches curl on its standard input, so the
+// token never shows in the process list.
+sys::Command identity_probe_command(std::string_view base, std::string_view instance_token,
+                                    const PinnedRoute& route);
 
 // True when an engine of this installation answers at `base` (HTTP 200).
-bool engine_answers_identity(std::string_view base, std::string_view instance_token);
+bool engine_answers_identity(std::string_view base, std::string_view instance_token, const PinnedRoute& route);
 
 // A direct probe ignores every proxy; the other lets curl use the proxy
 // variables it inherits.

@@ -1,6 +1,6 @@
 #pragma once
-// Whose process listens at a loopback address of this machine, from the socket
-// owners the kernel lists (tcp_listeners.hpp).
+// Whose process listens at an address of this machine, from the socket owners
+// the kernel lists (tcp_listeners.hpp).
 
 #include <sys/types.h>
 
@@ -8,7 +8,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/result.hpp"
+#include "sys/ip_address.hpp"
 #include "sys/tcp_listeners.hpp"
 
 namespace harlune::sys {
@@ -23,14 +26,24 @@ enum class ListenerOwner {
 // The loopback hosts as a URL writes them: "localhost", 127.0.0.0/8 and "[::1]".
 bool is_loopback_host(std::string_view host);
 
+// The listeners on `port` that could take a TCP connection to `address` (as
+// connection_destination resolves it): one on that address, on its IPv4-mapped
+// form, or on the wildcard of its family; an IPv6 wildcard (::) counts for IPv4
+// too, whatever its IPV6_V6ONLY, which /proc does not show.
+Result<std::vector<TcpListener>> listeners_for(const IpAddress& address, std::uint16_t port,
+                                               const std::string& proc_net = "/proc/net");
+
 // For a host as a URL writes it (an IPv4 address, "localhost" or a bracketed IPv6
-// address) and a port. A wildcard listener (0.0.0.0, ::) and one on the IPv4-mapped
-// form of the address count too, as the kernel may hand them the connection.
+// address) and a port, judged over listeners_for of each address the host stands for.
 ListenerOwner listener_owner(std::string_view host, std::uint16_t port, uid_t user,
                              const std::string& proc_net = "/proc/net");
 
 // The same, with `is_ours` deciding whose each listener is.
 ListenerOwner listener_owner(std::string_view host, std::uint16_t port,
+                             const std::function<bool(const TcpListener&)>& is_ours, const std::string& proc_net);
+
+// The same for one address.
+ListenerOwner listener_owner(const IpAddress& address, std::uint16_t port,
                              const std::function<bool(const TcpListener&)>& is_ours, const std::string& proc_net);
 
 }  // namespace harlune::sys

@@ -2,9 +2,13 @@
 // engines. CTest runs this under the "engine_ports" resource lock.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +47,59 @@ class PortTaken {
  private:
   int fd_;
   bool taken_ = false;
+};
+
+// User nobody's listener on [::] with IPV6_V6ONLY: it takes no IPv4 connection, so
+// a listener on 127.0.0.1 can still be opened on its port. A forked child holds it
+// until this object ends.
+class StrangersIpv6OnlyListener {
+ public:
+  explicit StrangersIpv6OnlyListener(std::uint16_t port) {
+    const passwd* nobody = ::getpwnam("nobody");  // not after fork: it may take locks
+    int ready[2];
+    int hold[2];
+    if (nobody == nullptr || ::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
+      const int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+      const int yes = 1;
+      sockaddr_in6 any{};
+      any.sin6_family = AF_INET6;
+      any.sin6_port = htons(port);
+      any.sin6_addr = in6addr_any;
+      if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes) != 0 ||
+          ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || ::listen(fd, 8) != 0) {
+        ::_exit(3);
+      }
+      char byte = 1;
+      (void)!::write(ready[1], &byte, 1);
+      (void)!::read(hold[0], &byte, 1);  // end of file once the test lets go
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    char byte = 0;
+    listening_ = child_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~StrangersIpv6OnlyListener() {
+    if (hold_ >= 0) ::close(hold_);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  StrangersIpv6OnlyListener(const StrangersIpv6OnlyListener&) = delete;
+  StrangersIpv6OnlyListener& operator=(const StrangersIpv6OnlyListener&) = delete;
+  bool listening() const { return listening_; }
+
+ private:
+  pid_t child_ = -1;
+  int hold_ = -1;
+  bool listening_ = false;
 };
 
 // The messages of connection.log, stamps removed.
@@ -422,6 +479,22 @@ TEST_F(ConnectTest, ListenerOfAnotherUserGetsNoRequestAndCountsAsBusy) {
     EXPECT_EQ(connected->python, "HARLUNE_SIDECAR");
     EXPECT_EQ(launched_pids().size(), 1u);
   }
+}
+
+// The port choice counts such a listener as busy, as the owner check does, which
+// cannot tell it from one on [::] that takes IPv4 too.
+TEST_F(ConnectTest, AnIpv6OnlyListenerOfAnotherUserMovesTheEngineToTheNextPort) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a listener as another user needs root";
+  StrangersIpv6OnlyListener stranger(8766);
+  ASSERT_TRUE(stranger.listening());
+  ASSERT_TRUE(PortTaken(8766).taken()) << "an IPv4 listener would not be refused";
+  auto state = make_state(dir, "http://127.0.0.1:8766");
+
+  const auto connected = connect_engine(*state, std::chrono::seconds(20));
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_EQ(connected->api_base, "http://127.0.0.1:8767");
+  EXPECT_EQ(connected->engine_status, EngineStatus::Ready);
+  EXPECT_EQ(launched_pids().size(), 1u);
 }
 
 TEST_F(ConnectTest, SecondConnectKeepsTheAddressOfAHeldEngineThatIsSlowToAnswer) {

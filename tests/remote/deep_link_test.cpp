@@ -5,6 +5,8 @@
 #include "remote/deep_link.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +14,11 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "remote/engine_launch.hpp"
+#include "remote/probes.hpp"
+#include "sys/host_addresses.hpp"
 #include "remote_test_support.hpp"
 
 namespace harlune::remote {
@@ -218,7 +223,7 @@ TEST(DeepLinkEvent, AHandOverKeepsItsFirst64LinksAndCountsTheRest) {
 
 TEST(DeepLinkExchange, CommandCarriesTheBodyOnStandardInput) {
   const std::string body = R"({"code":"c0de","state":"st4te"})";
-  const sys::Command command = desktop_complete_command("http://127.0.0.1:1", body);
+  const sys::Command command = desktop_complete_command("http://127.0.0.1:1", PinnedRoute{}, body);
   EXPECT_EQ(command.program, "/usr/bin/curl");
   ASSERT_FALSE(command.args.empty());
   EXPECT_EQ(command.args.front(), "-q") << "curl must not read the user's .curlrc";
@@ -243,8 +248,9 @@ TEST(DeepLinkExchange, CommandCarriesTheBodyOnStandardInput) {
 
 TEST(DeepLinkExchange, GatewayNotListeningGivesCurlsOwnError) {
   TempDir dir;
-  // Not a local address: at one of those a port nobody holds gets no POST at all.
-  const auto state = make_state(dir, "http://127.0.0.2:" + std::to_string(unused_port()));
+  // Not this machine, where a port nobody holds gets no POST at all: a TCP connect
+  // to a multicast address fails at once.
+  const auto state = make_state(dir, "http://224.0.0.1:" + std::to_string(unused_port()));
   const auto result = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("curl POST failed: curl: (7) ")) << result.error();
@@ -330,6 +336,111 @@ TEST(DeepLinkExchange, TheCodeGoesOnlyToTheGatewaysOwnListener) {
       EXPECT_TRUE(recorded(server_record, "request").empty()) << read_text(server_record);
     }
   }
+}
+
+// Every spelling of this machine gets the owner check of 127.0.0.1: a listener of
+// another user gets no code, one of this user (no engine launched) gets it.
+TEST(DeepLinkExchange, EverySpellingOfThisMachineGetsTheListenerCheck) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a server as another user needs root";
+  struct Spelling {
+    std::string host;    // as typed
+    std::string listen;  // where the server listens
+  };
+  std::vector<Spelling> spellings = {
+      {"0.0.0.0", "0.0.0.0"},        {"0", "0.0.0.0"},          {"127.0.0.2", "0.0.0.0"},
+      {"[::ffff:127.0.0.1]", "0.0.0.0"}, {"[::ffff:0.0.0.0]", "0.0.0.0"}, {"[::]", "::"},
+      {"localhost.", "0.0.0.0"},     {"gateway.localhost", "0.0.0.0"},
+  };
+  for (const auto& address : sys::interface_addresses()) {
+    if (!address.ipv6 && !sys::is_loopback(address)) {
+      spellings.push_back({sys::ip_address_text(address), "0.0.0.0"});
+      break;
+    }
+  }
+  TempDir dir;
+  // Open to another user's server, whose record goes into a folder anyone may write.
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  const fs::path shared = dir / "server";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  const std::vector<std::string> as_nobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  for (const bool stranger : {true, false}) {
+    for (const auto& spelling : spellings) {
+      SCOPED_TRACE(spelling.host + (stranger ? ", another user's server" : ", this user's server"));
+      const std::string port = std::to_string(unused_port());
+      const auto typed = url::parse("http://" + spelling.host + ":" + port + "/");
+      ASSERT_TRUE(typed.ok());
+      const std::string base = without_trailing_slashes(typed->href());  // as the address is stored
+      const fs::path record = shared / (port + ".jsonl");
+      StandIn server({{"HARLUNE_SERVER_HOST", spelling.listen}, {"HARLUNE_SERVER_PORT", port}}, record,
+                     stranger ? as_nobody : std::vector<std::string>{});
+      ASSERT_TRUE(server.wait_listening());
+      const TempDir row;
+      const auto state = make_state(row, base);
+
+      const auto session = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
+      if (stranger) {
+        ASSERT_FALSE(session.ok());
+        EXPECT_EQ(session.error(), "the gateway's port is not held by the engine");
+        EXPECT_TRUE(recorded(record, "request").empty()) << read_text(record);
+      } else {
+        ASSERT_TRUE(session.ok()) << session.error();
+        EXPECT_EQ(*session, base + "/auth/desktop/session?token=session-a&next=%2F");
+        EXPECT_EQ(recorded(record, "request").size(), 1u) << read_text(record);
+      }
+    }
+  }
+}
+
+// The web view looks the host up itself and cannot be held to an address, so the
+// session address is given only while every address of the name is still the
+// gateway's: a stranger who comes on another one during the exchange gets no session.
+TEST(DeepLinkExchange, AStrangerWhoComesDuringTheExchangeGetsNoSession) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a server as another user needs root";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  const fs::path shared = dir / "server";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all);
+  const fs::path record = shared / "stranger.jsonl";
+
+  // This user's gateway on 127.0.0.1 alone, answering by hand once the stranger listens on [::1].
+  const std::uint16_t port = unused_port();
+  const int gateway = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(gateway, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(gateway, 1), 0);
+  std::optional<StandIn> stranger;
+  bool stranger_listening = false;
+  std::thread answering([&] {
+    const int connection = ::accept4(gateway, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string request;
+    char buffer[4096];
+    for (ssize_t got; !request.ends_with("}") && (got = ::read(connection, buffer, sizeof buffer)) > 0;) {
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    stranger.emplace(EnvChanges{{"HARLUNE_SERVER_HOST", "::1"}, {"HARLUNE_SERVER_PORT", std::to_string(port)}},
+                     record, std::vector<std::string>{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    stranger_listening = stranger->wait_listening();
+    const std::string body = R"({"token":"t"})";
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    (void)!::write(connection, reply.data(), reply.size());
+    ::close(connection);
+  });
+  const TempDir row;
+  const auto state = make_state(row, "http://localhost:" + std::to_string(port));
+  const auto session = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
+  answering.join();
+  ::close(gateway);
+
+  ASSERT_TRUE(stranger_listening);
+  ASSERT_FALSE(session.ok()) << *session;
+  EXPECT_EQ(session.error(), "the gateway's port is not held by the engine");
+  EXPECT_TRUE(recorded(record, "request").empty()) << read_text(record);
 }
 
 // One stand-in gateway per test; the state's address ends in two slashes, which

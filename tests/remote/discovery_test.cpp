@@ -270,7 +270,7 @@ bool removes_every_proxy_variable(const sys::Command& command) {
 }
 
 TEST(ProbeCommands, IdentityTokenTravelsOnStandardInputOnly) {
-  const auto command = identity_probe_command("http://127.0.0.1:8766//", kInstallationToken);
+  const auto command = identity_probe_command("http://127.0.0.1:8766//", kInstallationToken, PinnedRoute{});
   EXPECT_EQ(command.program, "/usr/bin/curl");
   EXPECT_EQ(command.args, (std::vector<std::string>{"-q", "--globoff", "-sS", "-o", "/dev/null", "-w", "%{http_code}",
                                                     "--noproxy", "*", "--connect-timeout", "1", "--max-time", "2",
@@ -280,6 +280,13 @@ TEST(ProbeCommands, IdentityTokenTravelsOnStandardInputOnly) {
   for (const auto& arg : command.args) EXPECT_EQ(arg.find(kInstallationToken), std::string::npos) << arg;
   for (const auto& [name, value] : command.env_changes) EXPECT_FALSE(value.has_value()) << name;
   EXPECT_TRUE(removes_every_proxy_variable(command));
+
+  // Held to the addresses whose listeners were checked.
+  const auto pinned = identity_probe_command("http://localhost:8766", kInstallationToken,
+                                             PinnedRoute{{"--resolve", "localhost:8766:127.0.0.1"}});
+  EXPECT_EQ(std::vector<std::string>(pinned.args.end() - 3, pinned.args.end()),
+            (std::vector<std::string>{"--resolve", "localhost:8766:127.0.0.1",
+                                      "http://localhost:8766/api/desktop/identity"}));
 }
 
 TEST(ProbeCommands, DirectAndProxiedBootstrapProbes) {
@@ -314,7 +321,7 @@ TEST(ProbeCommands, NoCurlReadsTheUsersConfiguration) {
   ASSERT_TRUE(gateway.wait_listening());
   const std::string base = "http://127.0.0.1:" + port;
 
-  (void)engine_answers_identity(base, kInstallationToken);
+  (void)engine_answers_identity(base, kInstallationToken, PinnedRoute{});
   (void)probe_http_status(base + "/webui/bootstrap", true);
   (void)probe_http_status(base + "/webui/bootstrap", false);
   const auto state = make_state(home, base);
@@ -334,8 +341,8 @@ TEST(CurlStartFailure, MessagesCarryTheSystemTextAlone) {
     ASSERT_FALSE(probed.ok());
     EXPECT_EQ(probed.error(), "curl probe failed to start: Permission denied (os error 13)");
     TempDir dir;
-    // Not a local address, where a port nobody holds would get no POST at all.
-    const auto state = make_state(dir, "http://127.0.0.2:9");
+    // A documentation address, not this machine, where a port nobody holds would get no POST at all.
+    const auto state = make_state(dir, "http://203.0.113.1:9");
     const auto exchanged = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
     ASSERT_FALSE(exchanged.ok());
     EXPECT_EQ(exchanged.error(), "curl POST failed to start: Permission denied (os error 13)");

@@ -37,6 +37,7 @@ const std::string kAny4 = "00000000:223E";
 const std::string kLoopback6 = "00000000000000000000000001000000:223E";
 const std::string kAny6 = "00000000000000000000000000000000:223E";
 const std::string kMappedLoopback = "0000000000000000FFFF00000100007F:223E";
+const std::string kMappedAny = "0000000000000000FFFF000000000000:223E";
 
 TEST(ListenerOwnerTest, OnlyListenersThatCouldTakeTheConnectionCount) {
   struct Socket {
@@ -71,6 +72,16 @@ TEST(ListenerOwnerTest, OnlyListenersThatCouldTakeTheConnectionCount) {
        ListenerOwner::Nobody},
       {"another port", {{"0100007F:223F", kStranger, false}}, "http://127.0.0.1:8766", ListenerOwner::Nobody},
       {"the scheme's default port", {{"0100007F:0050", kUser, false}}, "http://127.0.0.1", ListenerOwner::Ours},
+      {"a stranger on the IPv4-mapped wildcard", {{kMappedAny, kStranger, true}}, "http://127.0.0.1:8766",
+       ListenerOwner::Stranger},
+      {"a stranger on 127.0.0.1, to 0.0.0.0", {{kLoopback4, kStranger, false}}, "http://0.0.0.0:8766",
+       ListenerOwner::Stranger},
+      {"a stranger on ::1, to [::]", {{kLoopback6, kStranger, true}}, "http://[::]:8766", ListenerOwner::Stranger},
+      {"a stranger on 127.0.0.1, to its IPv4-mapped form", {{kLoopback4, kStranger, false}},
+       "http://[::ffff:7f00:1]:8766", ListenerOwner::Stranger},
+      {"ours on 0.0.0.0, to 127.0.0.2", {{kAny4, kUser, false}}, "http://127.0.0.2:8766", ListenerOwner::Ours},
+      {"a stranger on 127.0.0.1, to 127.0.0.2", {{kLoopback4, kStranger, false}}, "http://127.0.0.2:8766",
+       ListenerOwner::Nobody},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -171,8 +182,8 @@ TEST(ListenerOwnerTest, UnreadableOwnersLetTheProbeGoAndAreLoggedOnce) {
   const auto state = make_state(dir, "http://127.0.0.1:8766");
   const std::string no_proc = (dir / "no-proc-net").string();
   EXPECT_EQ(local_listener_owner("http://127.0.0.1:8766", kUser, no_proc), ListenerOwner::Unknown);
-  EXPECT_TRUE(identity_probe_allowed(*state, "http://127.0.0.1:8766", no_proc));
-  EXPECT_TRUE(identity_probe_allowed(*state, "http://127.0.0.1:8767", no_proc));
+  EXPECT_TRUE(identity_probe_route(*state, "http://127.0.0.1:8766", no_proc).has_value());
+  EXPECT_TRUE(identity_probe_route(*state, "http://127.0.0.1:8767", no_proc).has_value());
   const std::string log = read_text(dir / "data" / "logs" / "connection.log");
   const std::string line = "] cannot read who owns listening sockets (" + no_proc +
                            "/tcp, tcp6); identity probes go out without that check\n";

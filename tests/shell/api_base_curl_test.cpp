@@ -69,7 +69,7 @@ TEST(ApiBaseThroughCurl, TheRequestReachesTheHostOurParserNames) {
 
     const std::size_t before_a = recorded(a.record, "request").size();
     const std::size_t before_b = recorded(b.record, "request").size();
-    const auto probe = sys::run(remote::identity_probe_command(*api_base, kInstallationToken));
+    const auto probe = sys::run(remote::identity_probe_command(*api_base, kInstallationToken, remote::PinnedRoute{}));
     ASSERT_TRUE(probe.ok()) << probe.error();
     const auto after_a = recorded(a.record, "request");
     const auto after_b = recorded(b.record, "request");

@@ -1,0 +1,29 @@
+#pragma once
+// Which addresses a host name stands for, the way curl looks it up, and which
+// addresses are this machine's own.
+
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "sys/ip_address.hpp"
+
+namespace harlune::sys {
+
+// What curl connects to for `name` (a host name as a URL serialises it, not an IP
+// address): "localhost" and names ending in ".localhost" are 127.0.0.1 and ::1
+// without a lookup (with or without a final "."), and the system's resolver
+// (getaddrinfo) is asked as well, so the answer covers whichever of the two a
+// client uses. Fails with the resolver's text when neither gives an address.
+Result<std::vector<IpAddress>> look_up_host_name(std::string_view name);
+
+// The addresses of this machine's network interfaces (getifaddrs); none when they
+// cannot be read.
+std::vector<IpAddress> interface_addresses();
+
+// True when a TCP connection to `address` stays on this machine: any of
+// 127.0.0.0/8, ::1, 0.0.0.0, ::, their IPv4-mapped forms and an address in
+// `interfaces`.
+bool reaches_this_machine(const IpAddress& address, const std::vector<IpAddress>& interfaces);
+
+}  // namespace harlune::sys
