@@ -157,7 +157,7 @@ std::string flood_lines(unsigned long& next_line, std::size_t at_least) {
   std::string block;
   while (block.size() < at_least) {
     std::string line = "stand-in flood line " + std::to_string(next_line) + " of ";
-    const std::size_t length = 40 + (next_line * 7919) % 200;
+    const std::size_t length = 64 + (next_line * 7919) % 200;  // longer than the words before the x
     line += std::to_string(length) + " bytes ";
     line.append(length - line.size() - 1, 'x');
     block += line + '\n';
