@@ -88,7 +88,7 @@ Result<sys::UniqueFd> open_engine_log(const fs::path& path, const std::string& s
   auto log = sys::RotatingLog::open(path.string(), kEngineLogLimit);
   if (!log) return fail("open engine " + stream + " log: " + log.error());
   auto pipe = sys::pipe_into_log(std::move(log).value());
-  if (!pipe) return fail("pipe engine " + stream + " log: " + pipe.error());
+  if (!pipe) return fail("open engine " + stream + " log: " + pipe.error());
   return pipe;
 }
 

@@ -148,15 +148,19 @@ Result<UniqueFd> open_log_for_append(const std::string& path, off_t rotate_at) {
 }
 
 bool move_log_aside(const std::string& path) {
-  static std::mutex mutex;
-  static std::set<std::string> unmovable;  // the logs whose failed move was reported
+  // The logs whose failed move was reported. Never deleted: the log pump's thread may move a log during the exit.
+  struct Reported {
+    std::mutex mutex;
+    std::set<std::string> paths;
+  };
+  static auto* const reported = new Reported;
   const std::string older = path + ".1";
   const bool moved = ::rename(path.c_str(), older.c_str()) == 0;
   const int error_number = errno;
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(reported->mutex);
   if (moved) {
-    unmovable.erase(path);
-  } else if (unmovable.insert(path).second) {
+    reported->paths.erase(path);
+  } else if (reported->paths.insert(path).second) {
     print_stderr_line("harlune-desktop: cannot move " + escape_control_characters(path) + " to " +
                       escape_control_characters(older) + " (" + os_error_text(error_number) +
                       "); appending to it instead");
