@@ -61,26 +61,23 @@ class LogPump {
     (void)!::write(wake_write_.get(), &byte, 1);
   }
 
-  // Takes what one read gives; false once the pipe has no writer left, or fails.
-  static bool pump_once(Source& source, char* buffer) {
+  enum class Read { Some, Nothing, Ended };
+
+  // Takes what one read gives into the log; Ended once the pipe has no writer left, or fails.
+  static Read pump_once(Source& source, char* buffer) {
     const ssize_t count = ::read(source.pipe.get(), buffer, kReadSize);
     if (count > 0) {
       source.log.append(std::string_view(buffer, static_cast<std::size_t>(count)));
-      return true;
+      return Read::Some;
     }
-    return count < 0 && (errno == EAGAIN || errno == EINTR);
+    return count < 0 && (errno == EAGAIN || errno == EINTR) ? Read::Nothing : Read::Ended;
   }
 
   static void pump_until_empty(Source& source, char* buffer) {
     for (std::size_t taken = 0; source.open && taken < kFlushReadMax; taken += kReadSize) {
-      const ssize_t count = ::read(source.pipe.get(), buffer, kReadSize);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0 && errno == EAGAIN) return;
-      if (count <= 0) {
-        source.open = false;
-        return;
-      }
-      source.log.append(std::string_view(buffer, static_cast<std::size_t>(count)));
+      const Read read = pump_once(source, buffer);
+      source.open = read != Read::Ended;
+      if (read != Read::Some) return;
     }
   }
 
@@ -109,11 +106,11 @@ class LogPump {
         std::lock_guard lock(mutex_);
         for (Source& source : arrived_) sources.push_back(std::move(source));
         arrived_.clear();
-        flush_ticket = flushes_asked_;
+        if (flushes_asked_ > flushes_done_) flush_ticket = flushes_asked_;
       }
       // Sources that arrived in this round come after the polled ones.
       for (std::size_t i = 1; i < polled.size(); ++i) {
-        if (polled[i].revents != 0) sources[i - 1].open = pump_once(sources[i - 1], buffer.data());
+        if (polled[i].revents != 0) sources[i - 1].open = pump_once(sources[i - 1], buffer.data()) != Read::Ended;
       }
       if (flush_ticket != 0) {
         for (Source& source : sources) pump_until_empty(source, buffer.data());
