@@ -21,6 +21,7 @@
 #include "remote/env_files.hpp"
 #include "remote/remote_state.hpp"
 #include "sys/files.hpp"
+#include "sys/log_pump.hpp"
 #include "sys/process.hpp"
 #include "url/url.hpp"
 
@@ -29,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An engine log of this size or more is moved to "<name>.1" when the next engine starts.
-constexpr off_t kEngineLogRotateAt = 8 << 20;
+// An engine log is moved to "<name>.1" before it passes this size, also while the engine runs.
+constexpr off_t kEngineLogLimit = 8 << 20;
 constexpr std::array<const char*, 2> kSidecarNames = {"harlune-sidecar", "harlune-sidecar.exe"};
 
 const std::string kEngineNotFound =
@@ -81,12 +82,14 @@ bool which_finds_harlune() {
   return completed && completed->status.success();
 }
 
+// The write end of a pipe into the log: the engine never holds the file itself, so
+// however much it writes, the log stays within its limit.
 Result<sys::UniqueFd> open_engine_log(const fs::path& path, const std::string& stream) {
-  auto opened = sys::open_log_for_append(path.string(), kEngineLogRotateAt);
-  if (!opened) return fail("open engine " + stream + " log: " + opened.error());
-  // The engine and its workers keep the file open for as long as they live.
-  sys::unlock_file(opened->get());
-  return opened;
+  auto log = sys::RotatingLog::open(path.string(), kEngineLogLimit);
+  if (!log) return fail("open engine " + stream + " log: " + log.error());
+  auto pipe = sys::pipe_into_log(std::move(log).value());
+  if (!pipe) return fail("open engine " + stream + " log: " + pipe.error());
+  return pipe;
 }
 
 Result<sys::UniqueFd> open_engine_stderr_log(const fs::path& logs_dir) {

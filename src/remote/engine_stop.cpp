@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "remote/connection_log.hpp"
+#include "sys/log_pump.hpp"
 
 namespace harlune::remote {
 namespace {
@@ -16,6 +17,7 @@ constexpr auto kExitPollInterval = std::chrono::milliseconds(20);
 // SIGKILL ends a process at once unless the kernel holds it in an uninterruptible
 // wait; a stop does not wait for that any longer than this.
 constexpr auto kReapLimit = std::chrono::seconds(1);
+constexpr auto kLogFlushLimit = std::chrono::milliseconds(500);
 
 void signal_engine(sys::Child& child, int signal_number) {
   (void)child.signal_group(signal_number);
@@ -76,6 +78,8 @@ Result<bool> stop_held_engine(RemoteState& state, StopWhich which, const std::un
                                             ? "stopping local engine: it did not answer the last connect"
                                             : "stopping local engine");
   (void)end_engine_group(*engine);
+  // Its last words are in the logs before a quit ends the thread that writes them.
+  sys::flush_log_pipes(kLogFlushLimit);
   return true;
 }
 

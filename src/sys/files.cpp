@@ -8,8 +8,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 
+#include "base/stderr_line.hpp"
+#include "base/text.hpp"
 #include "sys/os_error.hpp"
 
 namespace harlune::sys {
@@ -37,20 +41,6 @@ std::string parent_of(const std::string& path) {
   if (slash == std::string::npos) return {};
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// Returns 0 or the errno of the failed write.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return EIO;
-    data.remove_prefix(static_cast<size_t>(written));
-  }
-  return 0;
 }
 
 int close_checked(UniqueFd& fd) {
@@ -170,13 +160,46 @@ Result<UniqueFd> open_log_for_append(const std::string& path, off_t rotate_at) {
     }
     // Another writer moved this file away while this one waited for it.
     if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) continue;
-    if (held.st_size < rotate_at) return fd;
-    if (::rename(path.c_str(), (path + ".1").c_str()) != 0) return os_failure(errno);
+    if (held.st_size < rotate_at || !move_log_aside(path)) return fd;
   }
   return os_failure(EAGAIN);
 }
 
+bool move_log_aside(const std::string& path) {
+  // The logs whose failed move was reported. Never deleted: the log pump's thread may move a log during the exit.
+  struct Reported {
+    std::mutex mutex;
+    std::set<std::string> paths;
+  };
+  static auto* const reported = new Reported;
+  const std::string older = path + ".1";
+  const bool moved = ::rename(path.c_str(), older.c_str()) == 0;
+  const int error_number = errno;
+  std::lock_guard lock(reported->mutex);
+  if (moved) {
+    reported->paths.erase(path);
+  } else if (reported->paths.insert(path).second) {
+    print_stderr_line("harlune-desktop: cannot move " + escape_control_characters(path) + " to " +
+                      escape_control_characters(older) + " (" + os_error_text(error_number) +
+                      "); appending to it instead");
+  }
+  return moved;
+}
+
 void unlock_file(int fd) { (void)::flock(fd, LOCK_UN); }
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    data.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
 
 Result<void> append_line(const std::string& path, std::string_view line) {
   auto opened = open_for_append(path);

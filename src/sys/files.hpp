@@ -36,14 +36,23 @@ Result<UniqueFd> open_for_append(const std::string& path);
 // Opens a log as open_for_append does and makes it private (0600, also a log an
 // older version left wider), once no other caller of this function holds
 // it (or after a wait of 2 s, for a lock held by anyone else); a log of `rotate_at`
-// bytes or more is first moved to "<path>.1" (replacing the older one) and a new one
-// begun. The file stays locked until it is closed or `unlock_file` is called, so a
-// line written meanwhile lands whole in the file that was judged, and two writers
-// never move the same log twice.
+// bytes or more is first moved aside (move_log_aside) and a new one begun. The file
+// stays locked until it is closed or `unlock_file` is called, so a line written
+// meanwhile lands whole in the file that was judged, and two writers never move the
+// same log twice.
 Result<UniqueFd> open_log_for_append(const std::string& path, off_t rotate_at);
+
+// Moves a log to "<path>.1", replacing the older one. A log that cannot be moved (the
+// ".1" name is a folder, or cannot be replaced) stays where it is and takes further
+// lines; standard error says why, once until a move of that log succeeds again.
+bool move_log_aside(const std::string& path);
 
 // Releases open_log_for_append's lock early, for a file handed on to another process.
 void unlock_file(int fd);
+
+// Writes all of `data`, going on after a partial or interrupted write; returns 0 or
+// the errno of the write that failed.
+int write_all(int fd, std::string_view data);
 
 // Appends `line` and a line feed, creating the file (as open_for_append) when missing.
 // The file is opened, written with one write and closed on every call.

@@ -370,7 +370,13 @@ TEST(AppE2e, EngineThatExitsAtOnceFailsTheStartWithoutTheLongWait) {
   ASSERT_TRUE(failed.has_value()) << session.stderr_text();
   EXPECT_EQ(*failed, "harlune-desktop: auto-connect failed: 本地引擎已退出（exit status: 3）: 详见 " +
                          (session.logs_dir() / "engine.stderr.log").string());
-  EXPECT_NE(read_text(session.logs_dir() / "engine.stderr.log").find("STAND_IN_EXIT_AT_START"), std::string::npos);
+  // The pipe into the log may still hold the engine's last line for a moment.
+  EXPECT_TRUE(poll_for<bool>([&]() -> std::optional<bool> {
+    if (read_text(session.logs_dir() / "engine.stderr.log").find("STAND_IN_EXIT_AT_START") == std::string::npos) {
+      return std::nullopt;
+    }
+    return true;
+  }));
 }
 
 // A gateway on 127.0.0.2 is remote to the shell: nothing is launched and the address,

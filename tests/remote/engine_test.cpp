@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <future>
 #include <map>
 
@@ -30,8 +32,24 @@ const std::vector<std::string> kKeysUnderTest = {
     "HARLUNE_SERVER_LANGFUSE_PUBLIC_KEY", "HARLUNE_SERVER_LANGFUSE_SECRET_KEY", "HARLUNE_ENV_MODELS", "A", "B", "C",
     "D", "E", "MIXED", "ORDER_KEY", "SHELL_WINS", "FROM_OVERRIDE", "DUP", "STAND_IN_NEVER_LISTEN",
     "STAND_IN_SPAWN_WORKER", "STAND_IN_IGNORE_SIGTERM", "STAND_IN_LISTEN_DELAY_MS", "STAND_IN_BOOTSTRAP_STATUS",
-    "STAND_IN_LEAVE_GROUP", "STAND_IN_EXIT_AT_START", "STAND_IN_LISTEN_WHEN",
+    "STAND_IN_LEAVE_GROUP", "STAND_IN_EXIT_AT_START", "STAND_IN_LISTEN_WHEN", "STAND_IN_FLOOD_MIB",
     "ALL_PROXY", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"};
+
+constexpr std::uintmax_t kEngineLogLimit = 8 << 20;
+
+// The first line of a flooded log that is not a whole flood line ("" when there is
+// none); each line names its own length. A last line without its line feed is still
+// being written.
+std::string first_cut_line(const std::string& text) {
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end + 1 - start);
+    std::size_t length = 0;
+    if (std::sscanf(line.c_str(), "stand-in flood line %*u of %zu bytes ", &length) != 1 || length != line.size()) {
+      return line.substr(0, 80);
+    }
+  }
+  return {};
+}
 
 std::string fill(std::string text, const TempDir& dir) {
   for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{home}", (dir / "home").string()},
@@ -280,7 +298,8 @@ TEST_F(EngineTest, EngineThatExitsAtOnceEndsTheBootstrapWait) {
   ASSERT_FALSE(waited.ok());
   const fs::path stderr_log = dir / "data" / "logs" / "engine.stderr.log";
   EXPECT_EQ(waited.error(), "本地引擎已退出（exit status: 3）: 详见 " + stderr_log.string());
-  EXPECT_NE(read_text(stderr_log).find("STAND_IN_EXIT_AT_START"), std::string::npos);
+  // The pipe into the log may still hold the engine's last line for a moment.
+  EXPECT_TRUE(wait_until([&] { return read_text(stderr_log).find("STAND_IN_EXIT_AT_START") != std::string::npos; }));
 }
 
 TEST_F(EngineTest, AServerThatTakesTheLaunchedEnginesPortGetsNoRequest) {
@@ -380,6 +399,77 @@ TEST_F(EngineTest, EngineLogsArePrivateMovedAsideAtLaunchPast8MiBAndNeverFollowA
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "open engine stderr log: a symbolic link, not followed");
   EXPECT_EQ(read_text(dir / "elsewhere"), "theirs\n");
+}
+
+// A runaway engine writes without pause to both streams; it is never held up for
+// good, answers meanwhile, and each log stays within 8 MiB plus one older copy of
+// whole lines. The sizes are checked all along, so a log without a bound fails the
+// test before it grows far.
+TEST_F(EngineTest, AnEngineThatFloodsItsOutputKeepsItsLogsWithinTheBoundAndAnswers) {
+  const fs::path logs = dir / "data" / "logs";
+  const auto state = launch_engine({{"STAND_IN_FLOOD_MIB", "40"}});
+  const std::vector<fs::path> files = {logs / "engine.stdout.log", logs / "engine.stdout.log.1",
+                                       logs / "engine.stderr.log", logs / "engine.stderr.log.1"};
+  std::string over_the_bound;
+  const auto within_bound = [&] {
+    for (const auto& file : files) {
+      std::error_code missing;
+      const auto size = fs::file_size(file, missing);
+      if (!missing && size > kEngineLogLimit) over_the_bound = file.string() + " holds " + std::to_string(size);
+    }
+    return over_the_bound.empty();
+  };
+  ASSERT_TRUE(wait_until([&] { return !within_bound() || !recorded(record, "flooded").empty(); },
+                         std::chrono::seconds(120)));
+  ASSERT_EQ(over_the_bound, "");
+  EXPECT_TRUE(recorded(record, "flood_failed").empty()) << read_text(record);
+  const auto answered = wait_for_bootstrap(*state, std::chrono::seconds(30));
+  EXPECT_TRUE(answered.ok()) << answered.error();
+  EXPECT_TRUE(within_bound()) << over_the_bound;
+
+  ASSERT_TRUE(stop_local_engine(*state).ok());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    const std::string text = read_text(file);
+    EXPECT_EQ(first_cut_line(text), "");
+    if (file.extension() == ".1") {
+      // Moved at a line end near the limit, not emptied early.
+      EXPECT_GT(text.size(), kEngineLogLimit - (1 << 20));
+      EXPECT_TRUE(text.ends_with('\n'));
+    }
+  }
+}
+
+// A log whose ".1" name is a folder cannot be moved aside: it keeps taking lines
+// past its limit, standard error says why once, and the engine starts.
+TEST_F(EngineTest, LogsThatCannotBeMovedAsideKeepTakingLines) {
+  const fs::path logs = dir / "data" / "logs";
+  make_state(dir, "http://127.0.0.1:1");  // the logs folder, as setup leaves it
+  const std::string full_engine_log(kEngineLogLimit, 'o');
+  const std::string full_connection_log((1 << 20) - 1, 'o');
+  write_text(logs / "engine.stderr.log", full_engine_log + "\n");
+  write_text(logs / "connection.log", full_connection_log + "\n");
+  fs::create_directory(logs / "engine.stderr.log.1");
+  fs::create_directory(logs / "connection.log.1");
+
+  ::testing::internal::CaptureStderr();
+  const auto state = launch_engine({{"STAND_IN_EXIT_AT_START", "3"}});
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const auto engine_log_has = [&](const std::string& text) {
+    return read_text(logs / "engine.stderr.log").find(text) != std::string::npos;
+  };
+  EXPECT_TRUE(wait_until([&] { return engine_log_has("(STAND_IN_EXIT_AT_START)"); }));
+  EXPECT_TRUE(read_text(logs / "engine.stderr.log").starts_with(full_engine_log));
+  EXPECT_TRUE(connection_log().starts_with(full_connection_log));
+  EXPECT_NE(connection_log().find("] spawning local engine label=HARLUNE_SIDECAR"), std::string::npos);
+  for (const char* name : {"engine.stderr.log", "connection.log"}) {
+    const std::string log = (logs / name).string();
+    EXPECT_NE(said.find("harlune-desktop: cannot move " + log + " to " + log +
+                        ".1 (Is a directory (os error 21)); appending to it instead\n"),
+              std::string::npos)
+        << said;
+  }
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
 }
 
 // A user the database does not know, with no HOME: the engine's data goes to

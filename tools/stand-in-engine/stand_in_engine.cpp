@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/json.hpp"
@@ -72,6 +74,7 @@ struct Settings {
   bool leave_group = false;
   std::optional<long> exit_at_start;
   std::string page_script;  // a file the pages load from /__e2e/scenario.js; empty: none
+  std::optional<long> flood_mib;
 };
 
 Settings read_settings() {
@@ -101,6 +104,7 @@ Settings read_settings() {
   s.leave_group = env_flag("STAND_IN_LEAVE_GROUP");
   s.exit_at_start = env_number("STAND_IN_EXIT_AT_START");
   s.page_script = env_or("STAND_IN_PAGE_SCRIPT", "");
+  s.flood_mib = env_number("STAND_IN_FLOOD_MIB");
   return s;
 }
 
@@ -145,6 +149,53 @@ void exit_later(Recorder& recorder, long delay_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     recorder.record(Json{{"event", "exit"}, {"pid", ::getpid()}});
     std::_Exit(0);
+  }).detach();
+}
+
+// Lines that say how long they are, so a reader can tell a whole one from a cut one.
+std::string flood_lines(unsigned long& next_line, std::size_t at_least) {
+  std::string block;
+  while (block.size() < at_least) {
+    std::string line = "stand-in flood line " + std::to_string(next_line) + " of ";
+    const std::size_t length = 64 + (next_line * 7919) % 200;  // longer than the words before the x
+    line += std::to_string(length) + " bytes ";
+    line.append(length - line.size() - 1, 'x');
+    block += line + '\n';
+    ++next_line;
+  }
+  return block;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Writes to standard output and error without pause until it is ended, as a
+// runaway engine would; records once `mib` MiB have gone to each.
+void flood(Recorder& recorder, long mib) {
+  std::thread([&recorder, mib] {
+    const std::size_t goal = static_cast<std::size_t>(mib) << 20;
+    std::size_t written = 0;
+    unsigned long next_line = 0;
+    bool recorded = false;
+    for (;;) {
+      const std::string block = flood_lines(next_line, 64 * 1024);
+      if (!write_all(STDOUT_FILENO, block) || !write_all(STDERR_FILENO, block)) {
+        recorder.record(Json{{"event", "flood_failed"}, {"errno", errno}});
+        return;
+      }
+      written += block.size();
+      if (written >= goal && !recorded) {
+        recorder.record(Json{{"event", "flooded"}, {"mib", mib}});
+        recorded = true;
+      }
+    }
   }).detach();
 }
 
@@ -274,6 +325,7 @@ int run() {
   // Forked before any thread exists, after the bind so the worker holds the port too.
   if (settings.spawn_worker) spawn_worker(recorder);
   if (settings.exit_after_ms) exit_later(recorder, *settings.exit_after_ms);
+  if (settings.flood_mib) flood(recorder, *settings.flood_mib);
   recorder.record(Json{{"event", "listening"}, {"pid", ::getpid()}, {"port", settings.port}});
   return server.listen_after_bind() ? 0 : 1;
 }
