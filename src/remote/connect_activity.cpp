@@ -7,15 +7,6 @@ namespace harlune::remote {
 ConnectActivity::Ticket::Ticket(Ticket&& other) noexcept
     : activity_(std::move(other.activity_)), number_(other.number_) {}
 
-ConnectActivity::Ticket& ConnectActivity::Ticket::operator=(Ticket&& other) noexcept {
-  if (this != &other) {
-    finish();
-    activity_ = std::move(other.activity_);
-    number_ = other.number_;
-  }
-  return *this;
-}
-
 ConnectActivity::Ticket::~Ticket() { finish(); }
 
 void ConnectActivity::Ticket::finish(std::optional<std::string> failure) {

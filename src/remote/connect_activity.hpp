@@ -28,9 +28,8 @@ class ConnectActivity : public std::enable_shared_from_this<ConnectActivity> {
   // last should carry the overall outcome.
   class Ticket {
    public:
-    Ticket() = default;
     Ticket(Ticket&& other) noexcept;
-    Ticket& operator=(Ticket&& other) noexcept;
+    Ticket& operator=(Ticket&& other) = delete;
     Ticket(const Ticket&) = delete;
     Ticket& operator=(const Ticket&) = delete;
     ~Ticket();
@@ -52,6 +51,7 @@ class ConnectActivity : public std::enable_shared_from_this<ConnectActivity> {
 
   Ticket begin();
 
+  // Taken when a link is handed over, before its sign-in thread takes it up.
   LinkArrival arrive() const;
 
   // Blocks, without any other lock, until every activity under way at the call has
