@@ -123,10 +123,12 @@ Result<ListenerOwner> launched_engine_listener(RemoteState& state, const std::st
   return engine_listener_owner(base, engine, ::geteuid());
 }
 
-// One attempt: direct, then through the proxies; the error gives both reasons.
-Result<void> probe_bootstrap(const std::string& url) {
+// One attempt: direct, then, for a remote gateway, through the proxies; the error
+// gives each reason. A proxy's answer cannot speak for an engine on this machine.
+Result<void> probe_bootstrap(const std::string& url, bool local) {
   const auto direct = probe_http_status(url, true);
   if (direct) return {};
+  if (local) return fail("direct: " + direct.error());
   const auto proxied = probe_http_status(url, false);
   if (proxied) return {};
   return fail("direct: " + direct.error() + "; proxy: " + proxied.error());
@@ -189,6 +191,23 @@ Error remote_failure(RemoteState& state, std::string message) {
   return fail(std::move(message));
 }
 
+Result<ServerInfo> connect_now(RemoteState& state, std::chrono::seconds local_wait) {
+  if (auto begun = begin_connect(state); !begun) return std::move(begun).take_error();
+  auto base = current_api_base(state);
+  if (!base) return std::move(base).take_error();
+
+  if (is_local_api_base(*base)) {
+    if (auto started = adopt_or_launch_local_engine(state, *base, local_wait); !started) {
+      return std::move(started).take_error();
+    }
+  } else if (auto answered = wait_for_bootstrap(state, kRemoteBootstrapWait); !answered) {
+    return remote_failure(state, "远程引擎不可用（" + redact_address(*base) + "）: " + answered.error());
+  }
+
+  if (auto ready = set_engine_status(state, EngineStatus::Ready); !ready) return std::move(ready).take_error();
+  return server_info(state);
+}
+
 }  // namespace
 
 bool is_local_api_base(std::string_view api_base) {
@@ -231,7 +250,7 @@ Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout
     if (!engine_may_answer(*holder)) {
       last = *holder == ListenerOwner::Nobody ? "the engine does not listen yet"
                                               : "the port is not held by the engine this shell launched";
-    } else if (auto answered = probe_bootstrap(url); !answered) {
+    } else if (auto answered = probe_bootstrap(url, local); !answered) {
       last = answered.error();
     } else {
       holder = port_holder();
@@ -249,31 +268,21 @@ Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout
 }
 
 Result<ServerInfo> connect_engine(RemoteState& state, std::chrono::seconds local_wait) {
-  if (auto begun = begin_connect(state); !begun) return std::move(begun).take_error();
-  auto base = current_api_base(state);
-  if (!base) return std::move(base).take_error();
-
-  if (is_local_api_base(*base)) {
-    if (auto started = adopt_or_launch_local_engine(state, *base, local_wait); !started) {
-      return std::move(started).take_error();
-    }
-  } else if (auto answered = wait_for_bootstrap(state, kRemoteBootstrapWait); !answered) {
-    return remote_failure(state, "远程引擎不可用（" + redact_address(*base) + "）: " + answered.error());
-  }
-
-  if (auto ready = set_engine_status(state, EngineStatus::Ready); !ready) return std::move(ready).take_error();
-  return server_info(state);
+  return as_activity(*state.connects, [&] { return connect_now(state, local_wait); });
 }
 
 Result<ServerInfo> connect_engine(RemoteState& state) { return connect_engine(state, kLocalBootstrapWait); }
 
 Result<ServerInfo> reconnect_engine_job(RemoteState& state) {
-  if (auto restarting = set_engine_status(state, EngineStatus::Restarting); !restarting) {
-    return std::move(restarting).take_error();
-  }
-  if (auto stopped = stop_local_engine(state); !stopped) return std::move(stopped).take_error();
-  std::this_thread::sleep_for(kBeforeReconnect);
-  return connect_engine(state);
+  // One activity from the stop to the end of the connect, the pause between them included.
+  return as_activity(*state.connects, [&]() -> Result<ServerInfo> {
+    if (auto restarting = set_engine_status(state, EngineStatus::Restarting); !restarting) {
+      return std::move(restarting).take_error();
+    }
+    if (auto stopped = stop_local_engine(state); !stopped) return std::move(stopped).take_error();
+    std::this_thread::sleep_for(kBeforeReconnect);
+    return connect_engine(state);
+  });
 }
 
 }  // namespace harlune::remote

@@ -23,8 +23,8 @@ bool is_local_api_base(std::string_view api_base);
 // no listener of anyone could take a connection to 127.0.0.1.
 std::optional<std::uint16_t> choose_local_port();
 
-// Probes {api_base}/webui/bootstrap (direct, then through proxies) until it
-// answers; the deadline is checked only when an attempt begins. At a local
+// Probes {api_base}/webui/bootstrap until it answers: direct, then, for a remote
+// base, through proxies; the deadline is checked only when an attempt begins. At a local
 // address only the engine this shell launched there counts: no request goes to a
 // port another process holds, an answer counts only while the engine holds the
 // port, and once the engine has ended the wait fails at once with its exit status.

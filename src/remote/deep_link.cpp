@@ -119,22 +119,21 @@ struct SignInJob {
   std::string link_text;
   std::shared_ptr<RemoteState> state;
   LinePrinter print_line;
-  std::shared_ptr<FirstConnect> awaited;  // null: the link came after the first connect
+  LinkArrival arrival;
 };
 
 void oauth_thread_main(const SignInJob& job) {
   // An exception leaving a thread would end the whole application.
   try {
-    complete_desktop_oauth(job.actions, job.link_text, *job.state, job.print_line, job.awaited.get());
+    complete_desktop_oauth(job.actions, job.link_text, *job.state, job.print_line, job.arrival);
   } catch (...) {
     job.print_line(kOauthFailedPrefix + exception_text(std::current_exception()));
   }
 }
 
 void queue_sign_in(const DeepLinkListenerData& listener, std::string link_text) {
-  const auto& first_connect = listener.first_connect;
   SignInJob job{listener.actions, std::move(link_text), listener.state, listener.print_line,
-                first_connect && first_connect->pending() ? first_connect : nullptr};
+                listener.state->connects->arrive()};
   auto queued = listener.sign_ins->push([job = std::move(job)] { oauth_thread_main(job); });
   if (!queued) listener.print_line(kOauthFailedPrefix + "cannot start a sign-in thread: " + queued.error());
 }
@@ -187,28 +186,8 @@ sys::Command desktop_complete_command(std::string_view base, const PinnedRoute& 
   return command;
 }
 
-void FirstConnect::finish(Result<std::string> api_base) {
-  {
-    std::lock_guard lock(mutex_);
-    if (outcome_) return;
-    outcome_ = std::move(api_base);
-  }
-  finished_.notify_all();
-}
-
-bool FirstConnect::pending() const {
-  std::lock_guard lock(mutex_);
-  return !outcome_.has_value();
-}
-
-Result<std::string> FirstConnect::wait() const {
-  std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return outcome_.has_value(); });
-  return *outcome_;
-}
-
 Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state,
-                                           const FirstConnect* awaited) {
+                                           LinkArrival arrival) {
   const auto link = url::parse(link_text);
   if (!link) return fail("invalid deep link: " + link.error());
   if (link->scheme() != kScheme) return fail("unexpected deep link scheme: " + std::string(link->scheme()));
@@ -216,8 +195,9 @@ Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteS
   const auto grant = sign_in_grant(*link);
   if (!grant) return fail("deep link missing code/state");
 
-  auto api_base = awaited ? awaited->wait() : current_api_base(state);
-  if (!api_base && awaited) return fail("connect failed: " + api_base.error());
+  // Not to an engine being stopped, nor to one whose connect has not finished.
+  if (auto settled = state.connects->wait_for_running(arrival); !settled) return std::move(settled).take_error();
+  auto api_base = current_api_base(state);
   if (!api_base) return std::move(api_base).take_error();
   const std::string base = without_trailing_slashes(*api_base);
   // After a crash or a stop another program may hold a port of this machine, at any spelling of it.
@@ -236,8 +216,8 @@ Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteS
 }
 
 void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::string& link_text,
-                            RemoteState& state, const LinePrinter& print_line, const FirstConnect* awaited) {
-  auto session_address = exchange_desktop_oauth(link_text, state, awaited);
+                            RemoteState& state, const LinePrinter& print_line, LinkArrival arrival) {
+  auto session_address = exchange_desktop_oauth(link_text, state, arrival);
   if (!session_address) {
     print_line(kOauthFailedPrefix + session_address.error());
     return;

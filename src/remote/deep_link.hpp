@@ -4,12 +4,9 @@
 // the gateway for a session and opens the gateway's session address.
 // Best effort throughout: outcomes are lines on standard error, nothing more.
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,23 +33,6 @@ struct DeepLinkWindowActions {
 using LinePrinter = std::function<void(const std::string& line)>;
 inline const LinePrinter STDERR_PRINTER = [](const std::string& line) { print_stderr_line(line); };
 
-// The automatic connect at start, as sign-in links see it: a link that comes
-// while it runs (the app started by the link) waits for it and goes to the
-// address it chose, not to one where no engine listens yet.
-class FirstConnect {
- public:
-  // Once, by the connecting thread: the address connected to, or the failure.
-  void finish(Result<std::string> api_base);
-  bool pending() const;
-  // Blocks until finish; the connect ends by its own deadline.
-  Result<std::string> wait() const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable finished_;
-  std::optional<Result<std::string>> outcome_;
-};
-
 inline constexpr std::size_t kMaxSignInThreads = 4;
 // Links of one hand-over beyond these are dropped, and the count is printed.
 inline constexpr std::size_t kMaxLinksPerHandOver = 64;
@@ -62,8 +42,6 @@ struct DeepLinkListenerData {
   DeepLinkWindowActions actions;
   std::shared_ptr<RemoteState> state;
   LinePrinter print_line = STDERR_PRINTER;
-  // Null when no connect is awaited.
-  std::shared_ptr<FirstConnect> first_connect{};
   std::shared_ptr<WorkerQueue> sign_ins = std::make_shared<WorkerQueue>(kMaxSignInThreads);
 };
 
@@ -81,12 +59,14 @@ std::function<void(std::string_view payload_json)> deep_link_listener(
 // line, navigate. A failure prints "harlune-desktop: oauth complete failed: …".
 void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::string& link_text,
                             RemoteState& state, const LinePrinter& print_line = STDERR_PRINTER,
-                            const FirstConnect* awaited = nullptr);
+                            LinkArrival arrival = {});
 
-// The exchange alone: the session address to open, or the failure text. With
-// `awaited`, a valid link waits for that connect and goes to its address.
+// The exchange alone: the session address to open, or the failure text. A valid
+// link first waits for the connects, reconnects and stops under way (the state's
+// `connects`) and goes to the address they leave; when one was under way (now or at
+// the link's `arrival`) and the last of them failed, it fails with "connect failed: …".
 Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state,
-                                           const FirstConnect* awaited = nullptr);
+                                           LinkArrival arrival = {});
 
 // The most of the gateway's sign-in reply that is read; a longer one fails the exchange.
 inline constexpr std::size_t kMaxCompleteReplyBytes = 1024 * 1024;

@@ -52,6 +52,7 @@ std::optional<sys::ExitStatus> end_engine_group(LaunchedEngine& engine) {
 }
 
 Result<void> stop_local_engine(RemoteState& state) {
+  const auto stopping = state.connects->begin();  // a sign-in meanwhile waits for the stop
   // Only the launch lock is held while the engine ends: commands that read the state
   // never wait for an engine, while no connect adopts it or launches on its port meanwhile.
   std::unique_lock launching(state.launch_mutex);

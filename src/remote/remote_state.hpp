@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/poison_mutex.hpp"
 #include "base/result.hpp"
+#include "remote/connect_activity.hpp"
 #include "sys/group_guard.hpp"
 #include "sys/process.hpp"
 
@@ -75,6 +77,9 @@ class RemoteState {
   // start an engine and lose the handle of one, and across a stop until the old
   // engine has ended. Never taken while `fields` is held.
   std::mutex launch_mutex;
+
+  // The connects, reconnects and stops under way, which sign-in links wait for.
+  std::shared_ptr<ConnectActivity> connects = std::make_shared<ConnectActivity>();
 
   // Set once connection.log has said that socket owners cannot be read here.
   std::atomic<bool> listener_owners_unreadable_logged{false};

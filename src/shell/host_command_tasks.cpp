@@ -28,23 +28,39 @@ struct ConnectTask {
   const char* join_error;
 };
 
-void finish_connect(const Invocation& call, const ConnectTask& task, Result<ConnectOutcome> joined) {
-  if (!joined) return call.reject(task.join_error + joined.error());
+void finish_connect(const Invocation& call, const ConnectTask& task, Result<ConnectOutcome> joined,
+                    remote::ConnectActivity::Ticket& connecting) {
+  if (!joined) {
+    connecting.finish(task.join_error + joined.error());
+    return call.reject(task.join_error + joined.error());
+  }
   const Result<ServerInfo>& info = joined->info;
-  if (!info) return call.reject(info.error());
+  if (!info) {
+    connecting.finish(info);
+    return call.reject(info.error());
+  }
   emit_engine_status(call.app(), info->engine_status);
-  if (auto opened = open_remote_webui(call.app(), info->api_base); !opened) return call.reject(opened.error());
+  // The navigation is made (off the main thread it is waited for) before a sign-in
+  // that waited for this connect may navigate to its session page.
+  auto opened = open_remote_webui(call.app(), info->api_base);
+  connecting.finish();
+  if (!opened) return call.reject(opened.error());
   reply_server_info(call.responder(), info);
 }
 
 void spawn_connect_task(Invocation invocation, ConnectTask task) {
-  invocation.app().runtime().spawn([call = std::move(invocation), task] {
-    auto state = call.state<RemoteState>();
-    if (!state) return call.reject(state.error());
+  auto state = invocation.state<RemoteState>();
+  if (!state) return invocation.reject(state.error());
+  // Under way from the command on: a sign-in link from now waits for it. Shared, as
+  // the task's closures must be copyable.
+  auto connecting = std::make_shared<remote::ConnectActivity::Ticket>((*state)->connects->begin());
+  invocation.app().runtime().spawn([call = std::move(invocation), task, state = *state, connecting] {
     emit_engine_status(call.app(), task.first_status);
     call.app().runtime().run_blocking<ConnectOutcome>(
-        [state = *state, task]() -> Result<ConnectOutcome> { return ConnectOutcome{task.connect(*state)}; },
-        [call, task](Result<ConnectOutcome> joined) { finish_connect(call, task, std::move(joined)); });
+        [state, task]() -> Result<ConnectOutcome> { return ConnectOutcome{task.connect(*state)}; },
+        [call, task, connecting](Result<ConnectOutcome> joined) {
+          finish_connect(call, task, std::move(joined), *connecting);
+        });
   });
 }
 

@@ -113,12 +113,9 @@ Result<std::string> resolve_instance_token(const fs::path& config_path, const st
   return std::move(*fresh);
 }
 
-Result<void> subscribe_deep_links(const platform::App& app, std::shared_ptr<remote::RemoteState> state,
-                                  std::shared_ptr<remote::FirstConnect> first_connect) {
+Result<void> subscribe_deep_links(const platform::App& app, std::shared_ptr<remote::RemoteState> state) {
   auto listener = std::make_shared<remote::DeepLinkListenerData>(
-      remote::DeepLinkListenerData{.actions = deep_link_window_actions(app),
-                                   .state = std::move(state),
-                                   .first_connect = std::move(first_connect)});
+      remote::DeepLinkListenerData{.actions = deep_link_window_actions(app), .state = std::move(state)});
   auto subscribed = app.listen(std::string(platform::deep_link_event),
                                [deep_link_listener = remote::deep_link_listener(std::move(listener))](
                                    const platform::Event& event) { deep_link_listener(event.payload_json); });
@@ -159,32 +156,32 @@ Result<void> setup_app(platform::App& app) {
   // A state managed before this setup stays; everyone works on that one.
   std::shared_ptr<remote::RemoteState> state = app.state<remote::RemoteState>();
   // A link that started the app is delivered once this subscription is made, and
-  // waits for the automatic connect.
-  auto first_connect = std::make_shared<remote::FirstConnect>();
-  if (auto subscribed = subscribe_deep_links(app, state, first_connect); !subscribed) {
+  // waits for the automatic connect, under way from here.
+  auto auto_connect = state->connects->begin();
+  if (auto subscribed = subscribe_deep_links(app, state); !subscribed) {
     return setup_failure(subscribed.error());
   }
 
   if (auto opened = open_boot_window(app); !opened) return opened;
   print_stderr_line("harlune-desktop: splash opened");
 
-  std::thread(auto_connect_worker, app, std::move(state), std::move(first_connect)).detach();
+  std::thread(auto_connect_worker, app, std::move(state), std::move(auto_connect)).detach();
   return {};
 }
 
 void auto_connect_worker(platform::App app, std::shared_ptr<remote::RemoteState> state,
-                         std::shared_ptr<remote::FirstConnect> first_connect) {
+                         remote::ConnectActivity::Ticket auto_connect) {
   std::this_thread::sleep_for(kAutoConnectPause);
   auto info = remote::connect_engine(*state);
   if (info) {
     print_stderr_line("harlune-desktop: auto-connect ok → " + remote::redact_address(info->api_base));
     (void)app.run_on_main_thread([app, url = info->api_base] { open_remote_webui_on_main(app, url); });
     // After the Web UI's navigation is queued, so a waiting sign-in's comes later.
-    first_connect->finish(info->api_base);
+    auto_connect.finish();
     return;
   }
   print_stderr_line("harlune-desktop: auto-connect failed: " + info.error());
-  first_connect->finish(fail(info.error()));
+  auto_connect.finish(info.error());
   // An event sent before the boot page listens would be lost, and the page would
   // show "Connecting…" for good.
   (void)app.wait_for_page_listener("boot-error", kBootPageListenLimit);

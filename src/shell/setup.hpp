@@ -15,10 +15,11 @@ namespace harlune {
 // listener, window `main` on the boot page, then the automatic connection.
 Result<void> setup_app(platform::App& app);
 
-// Connects once, tells `first_connect` how it went, then shows the Web UI or tells
-// the boot page why it cannot.
+// Connects once, then shows the Web UI or tells the boot page why it cannot.
+// `auto_connect` (begun on the state's `connects`) ends once the Web UI's navigation
+// is queued, so a sign-in link that waited for it navigates after it.
 void auto_connect_worker(platform::App app, std::shared_ptr<remote::RemoteState> state,
-                         std::shared_ptr<remote::FirstConnect> first_connect);
+                         remote::ConnectActivity::Ticket auto_connect);
 
 // Main thread: opens the Web UI; a failure goes to the boot page as boot-error.
 void open_remote_webui_on_main(const platform::App& app, const std::string& url);

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <future>
 #include <latch>
+#include <mutex>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
 
@@ -102,6 +104,64 @@ class StrangersIpv6OnlyListener {
   bool listening_ = false;
 };
 
+// An HTTP proxy on loopback that forbids everything and keeps each request line.
+class ForbiddingProxy {
+ public:
+  ForbiddingProxy() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot open the proxy's port");
+    }
+    port_ = ntohs(address.sin_port);
+    serving_ = std::thread([this] { serve(); });
+  }
+  ~ForbiddingProxy() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends the accept
+    serving_.join();
+    ::close(fd_);
+  }
+  ForbiddingProxy(const ForbiddingProxy&) = delete;
+  ForbiddingProxy& operator=(const ForbiddingProxy&) = delete;
+
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> request_lines() {
+    std::lock_guard lock(mutex_);
+    return request_lines_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        const ssize_t got = ::recv(client, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(got));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        request_lines_.push_back(request.substr(0, request.find("\r\n")));
+      }
+      const std::string answer = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(client);
+    }
+  }
+
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::thread serving_;
+  std::mutex mutex_;
+  std::vector<std::string> request_lines_;
+};
+
 // The messages of connection.log, stamps removed.
 std::vector<std::string> log_messages(const fs::path& log) {
   std::vector<std::string> messages;
@@ -156,6 +216,26 @@ TEST_F(ConnectTest, FreshLocalConnectLaunchesOnTheFirstPort) {
   state.reset();  // the last reference stops the engine
   EXPECT_FALSE(process_alive(engine));
   EXPECT_EQ(log_messages(connection_log()).back(), "stopping local engine");
+}
+
+// A proxy's "forbidden" would count as an answer; for the engine on this machine only
+// the engine's own answer counts, so the wait goes on until it says 200.
+TEST_F(ConnectTest, TheLocalBootstrapWaitNeverAsksTheProxy) {
+  ForbiddingProxy proxy;
+  ScopedEnv proxied(EnvChanges{{"http_proxy", proxy.address()}, {"no_proxy", std::nullopt},
+                               {"NO_PROXY", std::nullopt}, {"STAND_IN_BOOTSTRAP_DELAY_MS", "1500"}});
+  const auto state = make_state(dir, "http://127.0.0.1:8766");
+  const auto connected = connect_engine(*state);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+
+  EXPECT_TRUE(proxy.request_lines().empty()) << ::testing::PrintToString(proxy.request_lines());
+  // The stand-in records a request before it answers, so by "bootstrap ok" the 200 is there.
+  const auto requests = recorded(launched, "request");
+  ASSERT_FALSE(requests.empty());
+  const Json& last = requests.back();
+  EXPECT_EQ(last["path"], "/webui/bootstrap");
+  EXPECT_EQ(last["status"], 200) << "\"bootstrap ok\" before the engine said 200";
+  EXPECT_EQ(log_messages(connection_log()).back(), "bootstrap ok http://127.0.0.1:8766/webui/bootstrap");
 }
 
 TEST_F(ConnectTest, TakenPortMovesToTheNextAndRewritesServerJson) {

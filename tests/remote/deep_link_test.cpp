@@ -629,18 +629,19 @@ TEST_F(DeepLinkGatewayTest, SignInsShareFourThreadsInArrivalOrder) {
 
 // The app was started by the link: the engine is not up yet, and the address
 // the connect will choose is not known.
-TEST_F(DeepLinkGatewayTest, ALinkBeforeTheFirstConnectWaitsAndGoesToItsAddress) {
+TEST_F(DeepLinkGatewayTest, ALinkDuringAConnectWaitsAndGoesToItsAddress) {
   TempDir early;
   auto observed = std::make_shared<Observed>();
-  DeepLinkListenerData listener =
-      listener_for(observed, make_state(early, "http://127.0.0.1:" + std::to_string(unused_port())));
-  listener.first_connect = std::make_shared<FirstConnect>();
-  handle_deep_link_event(listener, R"(["harlune://auth/callback?code=a&state=b", "harlune://auth/callback?state=b"])");
+  const auto connecting = make_state(early, "http://127.0.0.1:" + std::to_string(unused_port()));
+  auto connect = connecting->connects->begin();
+  handle_deep_link_event(listener_for(observed, connecting),
+                         R"(["harlune://auth/callback?code=a&state=b", "harlune://auth/callback?state=b"])");
   // A link that cannot sign in fails at once, without waiting.
   ASSERT_TRUE(wait_until([&] { return observed->lines().size() == 3; })) << ::testing::PrintToString(observed->lines());
   EXPECT_EQ(observed->lines()[2], "harlune-desktop: oauth complete failed: deep link missing code/state");
 
-  listener.first_connect->finish(base);
+  (*connecting->fields.lock(kRemoteStateLockPoisoned))->api_base = base;  // the address the connect chose
+  connect.finish();
   ASSERT_TRUE(wait_until([&] { return !observed->navigations().empty(); }))
       << ::testing::PrintToString(observed->lines());
   EXPECT_EQ(observed->navigations(), std::vector<std::string>{session_address("session-a")});
@@ -670,13 +671,13 @@ TEST(DeepLinkExchange, AReplyLongerThanOneMebibyteFailsTheExchange) {
   }
 }
 
-TEST(DeepLinkFirstConnect, AFailedConnectEndsTheWaitingSignInWithItsError) {
+TEST(DeepLinkConnectActivity, AFailedConnectEndsTheWaitingSignInWithItsError) {
   TempDir dir;
   auto observed = std::make_shared<Observed>();
-  DeepLinkListenerData listener = listener_for(observed, make_state(dir, "http://127.0.0.1:9"));
-  listener.first_connect = std::make_shared<FirstConnect>();
-  handle_deep_link_event(listener, R"(["harlune://auth/callback?code=a&state=b"])");
-  listener.first_connect->finish(fail("本地网关端口 8766-8799 均不可用"));
+  const auto state = make_state(dir, "http://127.0.0.1:9");
+  auto connect = state->connects->begin();
+  handle_deep_link_event(listener_for(observed, state), R"(["harlune://auth/callback?code=a&state=b"])");
+  connect.finish(std::string("本地网关端口 8766-8799 均不可用"));
   ASSERT_TRUE(wait_until([&] { return observed->lines().size() == 2; }));
   EXPECT_EQ(observed->lines()[1],
             "harlune-desktop: oauth complete failed: connect failed: 本地网关端口 8766-8799 均不可用");

@@ -24,7 +24,7 @@ struct FakeWindow {
   int focused = 0;
 };
 
-class RecordingCore final : public platform::AppCore {
+class RecordingCore : public platform::AppCore {
  public:
   RecordingCore() : AppCore(settings_for_tests(), {recording_opener(this)}, nullptr, nullptr, nullptr) {}
   // With the application's own settings (its access rule) and a command dispatcher.
