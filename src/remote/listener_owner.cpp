@@ -74,9 +74,11 @@ Result<bool> sign_in_post_allowed(RemoteState& state, std::string_view base) {
     auto guard = state.fields.lock(kRemoteStateLockPoisoned);
     if (!guard) return std::move(guard).take_error();
     const auto& held = (*guard)->engine_process;
-    if (held && without_trailing_slashes(held->api_base) == without_trailing_slashes(base)) {
-      if (engine_has_exited(held->child)) return false;  // whoever listens there now is not the engine
-      engine = held->pid();
+    // Once everything it started has ended, the listener there (an engine adopted since) is
+    // judged as any adopted engine is.
+    if (held && without_trailing_slashes(held->api_base) == without_trailing_slashes(base) &&
+        !engine_has_exited(*held)) {
+      engine = held->tree.root();
     }
   }
   const ListenerOwner owner =

@@ -19,9 +19,9 @@ using sys::ListenerOwner;
 // default), as sys::listener_owner judges its host and port.
 ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std::string& proc_net = "/proc/net");
 
-// The same for the engine this shell launched (it leads its own process group):
-// a listener is ours when its socket is open in that group or in a descendant of
-// the engine (see sys::group_socket_inodes); where a member's
+// The same for the engine this shell launched, `engine` being the root of its tree
+// (sys::KeptTree::root): a listener is ours when its socket is open in a process of
+// that tree (see sys::group_socket_inodes); where a member's
 // descriptors cannot be read, when it belongs to `user`. `proc` is where procfs is mounted.
 ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t user,
                                     const std::string& proc = "/proc");
@@ -31,8 +31,8 @@ ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t u
 bool identity_probe_allowed(RemoteState& state, std::string_view base, const std::string& proc_net = "/proc/net");
 
 // True when the sign-in's code may go to the local `base`: its listener is the
-// engine's this shell launched for `base` (a running one), or, with no engine held
-// there, ours; or owners cannot be read here, as for the identity probe.
+// engine's this shell launched for `base` while any process of that engine's tree
+// lives, or else ours; or owners cannot be read here, as for the identity probe.
 Result<bool> sign_in_post_allowed(RemoteState& state, std::string_view base);
 
 }  // namespace harlune::remote
