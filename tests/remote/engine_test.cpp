@@ -14,6 +14,7 @@
 #include "remote/connect.hpp"
 #include "remote/engine_launch.hpp"
 #include "remote/engine_stop.hpp"
+#include "remote/listener_owner.hpp"
 #include "remote/probes.hpp"
 #include "remote_test_support.hpp"
 #include "sys/os_error.hpp"
@@ -304,6 +305,23 @@ TEST_F(EngineTest, AServerThatTakesTheLaunchedEnginesPortGetsNoRequest) {
     EXPECT_TRUE(recorded(stranger_record, "request").empty()) << read_text(stranger_record);
     EXPECT_EQ(connection_log().find("bootstrap ok"), std::string::npos) << connection_log();
   }
+}
+
+TEST_F(EngineTest, AnEngineAdoptedAfterTheLaunchedOneEndedIsJudgedAsAnyAdoptedEngine) {
+  const auto state = launch_engine({{"STAND_IN_EXIT_AT_START", "0"}});
+  ASSERT_TRUE(wait_until([&] {
+    auto fields = state->fields.lock(kRemoteStateLockPoisoned);
+    return fields.ok() && (*fields)->engine_process && engine_has_exited(*(*fields)->engine_process);
+  }));
+  const std::string base = *current_api_base(*state);
+  const std::string port = base.substr(base.rfind(':') + 1);
+  // This user's engine on that port, as the identity probe would adopt it.
+  StandIn adopted({{"HARLUNE_SERVER_PORT", port}, {"HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", kInstallationToken}},
+                  dir / "adopted.jsonl");
+  ASSERT_TRUE(adopted.wait_listening());
+  const auto allowed = sign_in_post_allowed(*state, base);
+  ASSERT_TRUE(allowed.ok()) << allowed.error();
+  EXPECT_TRUE(*allowed) << "the ended launcher's handle refused the sign-in";
 }
 
 TEST_F(EngineTest, EngineThatEndedOnItsOwnIsReplaced) {
