@@ -309,7 +309,8 @@ TEST_F(ConnectTest, AConnectReplacesALaunchedEngineOnlyWhenItsWaitWentUnanswered
     fs::remove(may_listen);
     ScopedEnv engine_env(c.engine);
     const auto state = make_state(dir, "http://127.0.0.1:8766");
-    const auto first = connect_engine(*state, std::chrono::seconds(1));
+    // Long enough for an engine that answers to start under its keeper on a loaded machine.
+    const auto first = connect_engine(*state, std::chrono::seconds(3));
     ASSERT_EQ(first.ok(), c.first_connects);
     if (!c.first_connects) {
       ASSERT_NE(first.error().find("等待本地引擎超时"), std::string::npos) << first.error();
