@@ -6,6 +6,7 @@
 #include "remote/connection_log.hpp"
 
 namespace harlune::remote {
+
 bool engine_has_exited(const LaunchedEngine& engine) {
   const auto ended = engine.tree.peek_exit();
   // Not our child any more (ECHILD) counts as ended: there is nothing left to wait for.
