@@ -99,7 +99,7 @@ std::optional<std::string> held_engine_address(RemoteState& state) {
   auto guard = state.fields.lock(kRemoteStateLockPoisoned);
   if (!guard || !(*guard)->engine_process) return std::nullopt;
   const LaunchedEngine& engine = *(*guard)->engine_process;
-  if (engine_has_exited(engine.child)) return std::nullopt;
+  if (engine_has_exited(engine)) return std::nullopt;
   return engine.api_base;
 }
 
@@ -113,12 +113,12 @@ Result<ListenerOwner> launched_engine_listener(RemoteState& state, const std::st
     if (!guard) return std::move(guard).take_error();
     const RemoteFields& fields = **guard;
     if (!fields.engine_process || fields.engine_process->api_base != base) return ListenerOwner::Stranger;
-    const auto ended = fields.engine_process->child.peek_exit();
+    const auto ended = fields.engine_process->tree.peek_exit();
     if (ended && *ended) {
       return fail("本地引擎已退出（" + (*ended)->describe() + "）: 详见 " +
                   lossy_utf8(engine_stderr_log_path(fields.logs_dir).native()));
     }
-    engine = fields.engine_process->pid();
+    engine = fields.engine_process->tree.root();
   }
   return engine_listener_owner(base, engine, ::geteuid());
 }

@@ -140,7 +140,7 @@ Result<HeldEngine> check_held_engine(RemoteState& state) {
   HeldEngine held;
   held.logs_dir = fields.logs_dir;
   if (!fields.engine_process) return held;
-  held.running = !engine_has_exited(fields.engine_process->child);
+  held.running = !engine_has_exited(*fields.engine_process);
   if (!held.running) {
     held.exited = std::exchange(fields.engine_process, std::nullopt);
     fields.engine_source = "none";
@@ -251,7 +251,7 @@ Result<void> spawn_local_engine(RemoteState& state, const std::unique_lock<std::
   if (!held) return std::move(held).take_error();
   if (held->running) return {};
   if (held->exited) {
-    const auto ended = end_engine_group(*held->exited);
+    const auto ended = end_engine_tree(*held->exited);
     (void)append_connection_log(held->logs_dir, "local engine had ended (" +
                                                     (ended ? ended->describe() : std::string("status unknown")) +
                                                     "); starting a new one");
@@ -282,30 +282,20 @@ Result<void> spawn_local_engine(RemoteState& state, const std::unique_lock<std::
 
   sys::Command command;
   command.program = program->program;
-  command.stdin_spec = sys::Stdin::inherit();
   // The child gets its own copies; ours close when this function returns.
   command.stdout_spec = sys::Output::to_fd(stdout_log->get());
   command.stderr_spec = sys::Output::to_fd(stderr_log->get());
-  command.own_process_group = true;
-  command.terminate_with_parent = true;
   set_engine_environment(command, *address, home, *inputs);
 
-  auto child = sys::spawn(command);
-  if (!child) return fail(engine_spawn_error(*program, sys::start_failure_text(command, child.error())));
-  LaunchedEngine engine{std::move(*child), {}, inputs->api_base};
-  auto group_guard = sys::GroupGuard::start(engine.pid());
-  if (!group_guard) {
-    // Unguarded, the engine would outlive a crash of the shell.
-    (void)end_engine_group(engine);
-    return fail("start engine guard: " + group_guard.error());
-  }
-  engine.guard = std::move(*group_guard);
+  auto tree = sys::KeptTree::start(command);
+  if (!tree) return fail(engine_spawn_error(*program, sys::start_failure_text(command, tree.error())));
+  LaunchedEngine engine{std::move(*tree), inputs->api_base};
 
   auto locked = state.fields.lock_tolerant();
   if (locked.poisoned) {
     Error poisoned = lock_error_text(std::move(locked));
     // Nobody could ever stop an engine the state does not hold.
-    (void)end_engine_group(engine);
+    (void)end_engine_tree(engine);
     return poisoned;
   }
   // The launch lock guarantees no other handle was stored meanwhile.

@@ -39,9 +39,8 @@ std::string platform_proxy_base_url();
 std::filesystem::path engine_stderr_log_path(const std::filesystem::path& logs_dir);
 
 // Starts the engine for the state's api_base unless a running one is held; an
-// engine that has ended on its own is reaped and replaced. The engine gets its
-// own process group and SIGTERM when the shell dies, and a guard ends that group
-// however the shell ends.
+// engine that has ended on its own is reaped and replaced. The engine runs under a
+// keeper (sys::KeptTree) that ends it and everything it started however the shell ends.
 Result<void> spawn_local_engine(RemoteState& state);
 // The same for a caller that already holds the state's launch lock (`launching`).
 Result<void> spawn_local_engine(RemoteState& state, const std::unique_lock<std::mutex>& launching);

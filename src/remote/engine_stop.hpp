@@ -10,18 +10,17 @@
 
 namespace harlune::remote {
 
-// Whether the child has ended; it is left unreaped so its process group id
-// cannot be handed to another process meanwhile.
-bool engine_has_exited(const sys::Child& child);
+// Whether the engine and every process it started have ended (see sys::KeptTree);
+// the tree's root is left unreaped, so its pid and group id cannot pass to another process meanwhile.
+bool engine_has_exited(const LaunchedEngine& engine);
 
-// SIGTERM to the engine's process group and to the engine itself (it may have
-// left its group), up to 2 s for it to end, then SIGKILL to both; the guard is
-// dismissed before the engine is reaped, so nothing signals a reused group id.
-// Every wait is bounded. Returns how the engine ended, when that could be learnt.
-std::optional<sys::ExitStatus> end_engine_group(LaunchedEngine& engine);
+// SIGTERM to every process of the engine's tree, up to 2 s for them to end, then
+// SIGKILL to whatever is left (see sys::KeptTree). Every wait is bounded. Returns how
+// the engine ended, when that could be learnt.
+std::optional<sys::ExitStatus> end_engine_tree(LaunchedEngine& engine);
 
 // Takes the engine out of the state, sets the status to Stopped and the source to
-// "none", and then, with the state's lock released, ends the engine's group; the
+// "none", and then, with the state's lock released, ends the engine's tree; the
 // launch lock is held until it has ended. An adopted engine has no handle and is left alone.
 Result<void> stop_local_engine(RemoteState& state);
 

@@ -82,10 +82,11 @@ Result<std::optional<PinnedRoute>> sign_in_route(RemoteState& state, std::string
     auto guard = state.fields.lock(kRemoteStateLockPoisoned);
     if (!guard) return std::move(guard).take_error();
     const auto& held = (*guard)->engine_process;
-    if (held && without_trailing_slashes(held->api_base) == without_trailing_slashes(base)) {
-      // Whoever listens there now is not the engine.
-      if (engine_has_exited(held->child)) return std::optional<PinnedRoute>();
-      engine = held->pid();
+    // Once everything it started has ended, the listener there (an engine adopted since) is
+    // judged as any adopted engine is.
+    if (held && without_trailing_slashes(held->api_base) == without_trailing_slashes(base) &&
+        !engine_has_exited(*held)) {
+      engine = held->tree.root();
     }
   }
   const IsOurs is_ours = engine ? held_by_engine(*engine, ::geteuid(), "/proc") : owned_by(::geteuid());

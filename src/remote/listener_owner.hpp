@@ -22,9 +22,9 @@ using sys::ListenerOwner;
 // default), as sys::listener_owner judges its host and port.
 ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std::string& proc_net = "/proc/net");
 
-// The same for the engine this shell launched (it leads its own process group):
-// a listener is ours when its socket is open in that group or in a descendant of
-// the engine (see sys::group_socket_inodes); where a member's
+// The same for the engine this shell launched, `engine` being the root of its tree
+// (sys::KeptTree::root): a listener is ours when its socket is open in a process of
+// that tree (see sys::group_socket_inodes); where a member's
 // descriptors cannot be read, when it belongs to `user`. `proc` is where procfs is mounted.
 ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t user,
                                     const std::string& proc = "/proc");
@@ -38,9 +38,9 @@ std::optional<PinnedRoute> identity_probe_route(RemoteState& state, std::string_
 
 // Where the sign-in's code may go for `base`: at every address of this machine the
 // host stands for, the listener must be the engine's this shell launched for `base`
-// (a running one), or, with no engine held there, ours; owners unreadable as for the
-// identity probe. Nothing when refused; fails when the state's lock is poisoned or
-// the host cannot be looked up.
+// while any process of that engine's tree lives, or else ours; owners unreadable as
+// for the identity probe. Nothing when refused; fails when the state's lock is
+// poisoned or the host cannot be looked up.
 Result<std::optional<PinnedRoute>> sign_in_route(RemoteState& state, std::string_view base);
 
 }  // namespace harlune::remote

@@ -13,8 +13,8 @@
 #include "base/poison_mutex.hpp"
 #include "base/result.hpp"
 #include "remote/connect_activity.hpp"
-#include "sys/group_guard.hpp"
 #include "sys/process.hpp"
+#include "sys/tree_keeper.hpp"
 
 namespace harlune::remote {
 
@@ -33,12 +33,11 @@ const char* engine_status_name(EngineStatus status);
 
 // An engine this shell launched (an adopted one has no handle).
 struct LaunchedEngine {
-  sys::Child child;
-  // Ends the engine's process group should this process die without stopping it.
-  sys::GroupGuard guard;
+  // The engine and everything it starts; it ends with this process, however that ends.
+  sys::KeptTree tree;
   std::string api_base;  // the address it was launched for
   bool unanswered = false;  // its last bootstrap wait ended without an answer
-  pid_t pid() const { return child.pid(); }
+  pid_t pid() const { return tree.program_pid(); }
 };
 
 // The fields the state's lock guards.

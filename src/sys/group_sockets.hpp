@@ -16,9 +16,8 @@ struct GroupSockets {
   bool complete = true;
 };
 
-// The members are `leader` itself (it may have left its group), every process whose
-// group id is `leader` and every descendant of `leader` (by the parent pids in
-// /proc/<pid>/stat, so one that left the group too); `proc` is where procfs is mounted.
+// The members are the process tree of `leader` (see process_tree.hpp): itself, its
+// group and its descendants; `proc` is where procfs is mounted.
 GroupSockets group_socket_inodes(pid_t leader, const std::string& proc = "/proc");
 
 }  // namespace harlune::sys

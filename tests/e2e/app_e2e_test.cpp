@@ -570,13 +570,14 @@ TEST(AppE2e, ASignInLinkThatStartsTheAppNamesTheFailedConnect) {
   EXPECT_EQ(lines_starting(session.stderr_lines(), "harlune-desktop: oauth complete failed: ").size(), 1u);
 }
 
-enum class ExitMeans { CloseButton, Sigterm, Sigint };
+enum class ExitMeans { CloseButton, Sigterm, Sigint, Sigkill };
 
 class AppExit : public ::testing::TestWithParam<ExitMeans> {};
 
 TEST_P(AppExit, EndsTheAppAndLeavesNoEngineProcess) {
   AppSession session;
-  // A worker in the engine's process group, as a real engine may have.
+  // An engine that detaches itself into a session of its own and starts a worker there.
+  session.set_env("STAND_IN_LEAVE_GROUP", "1");
   session.set_env("STAND_IN_SPAWN_WORKER", "1");
   session.start();
   ASSERT_TRUE(session.wait_for_webui()) << session.stderr_text();
@@ -598,23 +599,37 @@ TEST_P(AppExit, EndsTheAppAndLeavesNoEngineProcess) {
     case ExitMeans::Sigint:
       session.send_signal(SIGINT);
       break;
+    case ExitMeans::Sigkill:
+      session.send_signal(SIGKILL);
+      break;
   }
   const auto status = session.wait_exit();
   ASSERT_TRUE(status.has_value()) << "the application did not exit\n" << session.stderr_text();
-  EXPECT_TRUE(status->success()) << status->describe();
-  EXPECT_FALSE(process_alive(engine_pid));
-  EXPECT_FALSE(process_alive(worker->value("pid", 0)));
-  EXPECT_TRUE(live_group_members(engine_group).empty());
-  EXPECT_NE(read_text(session.logs_dir() / "connection.log").find("] stopping local engine\n"), std::string::npos);
+  const bool killed = GetParam() == ExitMeans::Sigkill;
+  EXPECT_EQ(status->success(), !killed) << status->describe();
+  // A clean exit has ended them by now; after kill -9 the keeper does, within the grace and a second.
+  const auto all_gone = poll_for<bool>(
+      [&]() -> std::optional<bool> {
+        if (process_alive(engine_pid) || process_alive(worker->value("pid", 0))) return std::nullopt;
+        if (!live_group_members(engine_group).empty()) return std::nullopt;
+        return true;
+      },
+      killed ? std::chrono::seconds(3) : std::chrono::milliseconds(0));
+  EXPECT_TRUE(all_gone.has_value()) << "the engine or its worker outlived the app";
+  if (!killed) {
+    EXPECT_NE(read_text(session.logs_dir() / "connection.log").find("] stopping local engine\n"), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Means, AppExit,
-                         ::testing::Values(ExitMeans::CloseButton, ExitMeans::Sigterm, ExitMeans::Sigint),
+                         ::testing::Values(ExitMeans::CloseButton, ExitMeans::Sigterm, ExitMeans::Sigint,
+                                           ExitMeans::Sigkill),
                          [](const auto& info) {
                            switch (info.param) {
                              case ExitMeans::CloseButton: return std::string("CloseButton");
                              case ExitMeans::Sigterm: return std::string("Sigterm");
                              case ExitMeans::Sigint: return std::string("Sigint");
+                             case ExitMeans::Sigkill: return std::string("Sigkill");
                            }
                            return std::string("Unknown");
                          });

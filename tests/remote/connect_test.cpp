@@ -21,6 +21,7 @@
 
 #include "remote/connect.hpp"
 #include "remote/engine_stop.hpp"
+#include "remote/listener_owner.hpp"
 #include "remote/probes.hpp"
 #include "remote_test_support.hpp"
 
@@ -445,7 +446,8 @@ TEST_F(ConnectTest, AConnectReplacesALaunchedEngineOnlyWhenItsWaitWentUnanswered
     fs::remove(may_listen);
     ScopedEnv engine_env(c.engine);
     const auto state = make_state(dir, "http://127.0.0.1:8766");
-    const auto first = connect_engine(*state, std::chrono::seconds(1));
+    // Long enough for an engine that answers to start under its keeper on a loaded machine.
+    const auto first = connect_engine(*state, std::chrono::seconds(3));
     ASSERT_EQ(first.ok(), c.first_connects);
     if (!c.first_connects) {
       ASSERT_NE(first.error().find("等待本地引擎超时"), std::string::npos) << first.error();
@@ -479,18 +481,15 @@ TEST_F(ConnectTest, AConnectReplacesALaunchedEngineOnlyWhenItsWaitWentUnanswered
   }
 }
 
-TEST_F(ConnectTest, EngineGroupEndsWhenTheShellIsKilled) {
+TEST_F(ConnectTest, EngineTreeEndsWhenTheShellIsKilled) {
   // The helper connects on a short-lived thread, then idles; the engine must
   // outlive that thread but not the helper process, however the engine behaves.
-  const std::pair<const char*, EnvChanges> cases[] = {
-      {"engine that ends on SIGTERM", {}},
-      {"engine and worker that ignore SIGTERM", {{"STAND_IN_SPAWN_WORKER", "1"}, {"STAND_IN_IGNORE_SIGTERM", "1"}}},
-  };
-  for (const auto& [name, row] : cases) {
-    SCOPED_TRACE(name);
+  for (const auto& tree_case : engine_tree_cases(dir)) {
+    SCOPED_TRACE(tree_case.name);
     fs::remove(launched);
     fs::remove(dir / "helper.out");
-    ScopedEnv engine_env(row);
+    fs::remove(dir / "sleeper.pid");
+    ScopedEnv engine_env(tree_case.env);
     sys::Command helper;
     helper.program = kConnectHelper;
     helper.args = {dir.path().string()};
@@ -506,30 +505,43 @@ TEST_F(ConnectTest, EngineGroupEndsWhenTheShellIsKilled) {
     });
     ASSERT_TRUE(wait_until([&] { return !read_text(dir / "helper.out").empty(); }));
     ASSERT_EQ(read_text(dir / "helper.out"), "ready\n");
-
-    const Json start = recorded(launched, "start").at(0);
-    const pid_t engine = start["pid"];
-    const pid_t group = start["pgid"];
-    if (!row.empty()) {
-      ASSERT_TRUE(wait_for_recorded(launched, "worker"));
-    }
+    const std::vector<pid_t> started = engine_tree_pids(tree_case, launched, dir);
+    ASSERT_FALSE(started.empty()) << "the engine's processes did not all start";
     const std::vector<pid_t> helper_children = children_of(shell->pid());
-    ASSERT_EQ(helper_children.size(), 2u) << "the engine and its guard";
-    const pid_t guard = helper_children[0] == engine ? helper_children[1] : helper_children[0];
-    EXPECT_TRUE(process_alive(engine));
-    EXPECT_TRUE(process_alive(guard));
+    ASSERT_EQ(helper_children.size(), 1u) << "the engine's keeper";
+    const pid_t keeper = helper_children.front();
     EXPECT_TRUE(probe_http_status("http://127.0.0.1:8766/webui/bootstrap", true).ok());
 
     ASSERT_TRUE(shell->signal(SIGKILL).ok());
     (void)shell->wait();
-    const bool ended = wait_until([&] { return live_group_members(group).empty() && !process_alive(guard); },
+    // The grace, and a second for the SIGKILL.
+    const bool ended = wait_until([&] { return std::ranges::none_of(started, process_alive) && !process_alive(keeper); },
                                   std::chrono::seconds(3));
-    const std::size_t group_left = live_group_members(group).size();
-    const bool guard_left = process_alive(guard);
-    if (!ended) ::kill(-group, SIGKILL);
-    EXPECT_TRUE(ended) << "left after 3 s: " << group_left << " of the engine's group"
-                       << (guard_left ? ", and the guard" : "");
+    const std::vector<pid_t> survivors = kill_survivors(started);
+    const bool keeper_left = !kill_survivors({keeper}).empty();
+    EXPECT_TRUE(ended) << "left after 3 s: " << ::testing::PrintToString(survivors)
+                       << (keeper_left ? ", and the keeper" : "");
   }
+}
+
+TEST_F(ConnectTest, ALauncherThatStartsTheEngineInTheBackgroundConnectsAndSignsIn) {
+  const fs::path launcher = dir / "launcher.sh";
+  write_text(launcher, "#!/bin/sh\n'" + kStandInEngine + "' </dev/null &\nexit 0\n");
+  fs::permissions(launcher, fs::perms::owner_all);
+  ScopedEnv launcher_env({{"HARLUNE_SIDECAR", launcher.string()}});
+  const auto state = make_state(dir, "http://127.0.0.1:8766");
+
+  const auto connected = connect_engine(*state);
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_EQ(connected->engine_status, EngineStatus::Ready);
+  const auto allowed = sign_in_post_allowed(*state, "http://127.0.0.1:8766");
+  ASSERT_TRUE(allowed.ok()) << allowed.error();
+  EXPECT_TRUE(*allowed) << "the engine's own listener was refused the sign-in";
+
+  const auto engine = wait_for_recorded(launched, "listening");
+  ASSERT_TRUE(engine.has_value());
+  ASSERT_TRUE(stop_local_engine(*state).ok());
+  EXPECT_TRUE(wait_until([&] { return !process_alive((*engine)["pid"]); }, std::chrono::seconds(3)));
 }
 
 TEST_F(ConnectTest, ListenerOfAnotherUserGetsNoRequestAndCountsAsBusy) {

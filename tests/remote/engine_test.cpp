@@ -15,6 +15,7 @@
 #include "remote/connect.hpp"
 #include "remote/engine_launch.hpp"
 #include "remote/engine_stop.hpp"
+#include "remote/listener_owner.hpp"
 #include "remote/probes.hpp"
 #include "remote_test_support.hpp"
 #include "sys/os_error.hpp"
@@ -217,54 +218,30 @@ TEST_F(EngineTest, EngineEnvironmentFollowsShellEnvFilesAndDefaults) {
   }
 }
 
-TEST_F(EngineTest, StopEndsTheWholeProcessGroup) {
-  const std::pair<const char*, EnvChanges> cases[] = {
-      {"worker that outlives its engine", {{"STAND_IN_SPAWN_WORKER", "1"}}},
-      {"engine and worker that ignore SIGTERM", {{"STAND_IN_SPAWN_WORKER", "1"}, {"STAND_IN_IGNORE_SIGTERM", "1"}}},
-  };
-  for (const auto& [name, row] : cases) {
-    SCOPED_TRACE(name);
-    const auto state = launch_engine(row);
-    const auto start = wait_for_recorded(record, "start");
-    const auto worker = wait_for_recorded(record, "worker");
-    ASSERT_TRUE(start && worker);
-    const pid_t engine_pid = (*start)["pid"];
-    const pid_t worker_pid = (*worker)["pid"];
-    EXPECT_EQ((*start)["pgid"], engine_pid) << "the engine leads a process group of its own";
-    EXPECT_EQ((*worker)["pgid"], engine_pid);
+TEST_F(EngineTest, StopEndsEveryProcessTheEngineStarted) {
+  for (const auto& tree_case : engine_tree_cases(dir)) {
+    SCOPED_TRACE(tree_case.name);
+    fs::remove(dir / "sleeper.pid");
+    const auto state = launch_engine(tree_case.env);
+    const std::vector<pid_t> started = engine_tree_pids(tree_case, record, dir);
+    ASSERT_FALSE(started.empty()) << "the engine's processes did not all start";
+    const pid_t engine_pid = started.front();
+    EXPECT_EQ(recorded(record, "start").front()["pgid"], recorded(record, "start").front()["ppid"])
+        << "the engine starts in its keeper's group";
 
-    ASSERT_TRUE(stop_local_engine(*state).ok());
-    const bool all_gone = wait_until([&] { return !process_alive(engine_pid) && !process_alive(worker_pid); });
-    if (!all_gone) ::kill(-engine_pid, SIGKILL);
-    EXPECT_TRUE(all_gone);
-    EXPECT_TRUE(children_of(::getpid()).empty()) << "the engine and its guard are reaped";
+    auto stopping = std::async(std::launch::async, [&] { return stop_local_engine(*state); });
+    // The grace, and a second for the SIGKILL; only a stop that waited for nothing could take longer.
+    const bool all_gone = wait_until([&] { return std::ranges::none_of(started, process_alive); },
+                                     std::chrono::seconds(3));
+    EXPECT_TRUE(all_gone) << "still running: " << ::testing::PrintToString(kill_survivors(started));
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(stopping.get().ok());
+    EXPECT_FALSE(process_alive(engine_pid));
+    EXPECT_TRUE(children_of(::getpid()).empty()) << "the engine's keeper is reaped";
     EXPECT_NE(connection_log().find("] stopping local engine\n"), std::string::npos);
     const auto info = server_info(*state);
     EXPECT_EQ(info->engine_status, EngineStatus::Stopped);
     EXPECT_EQ(info->python, "none");
-  }
-}
-
-TEST_F(EngineTest, StopEndsAnEngineThatLeftItsGroup) {
-  const std::pair<const char*, EnvChanges> cases[] = {
-      {"engine that left its group", {{"STAND_IN_LEAVE_GROUP", "1"}}},
-      {"engine that left its group and ignores SIGTERM", {{"STAND_IN_LEAVE_GROUP", "1"}, {"STAND_IN_IGNORE_SIGTERM", "1"}}},
-  };
-  for (const auto& [name, row] : cases) {
-    SCOPED_TRACE(name);
-    const auto state = launch_engine(row);
-    const auto left = wait_for_recorded(record, "left_group");
-    ASSERT_TRUE(left.has_value());
-    const pid_t engine_pid = (*left)["pid"];
-    ASSERT_NE((*left)["pgid"], engine_pid);
-
-    auto stopping = std::async(std::launch::async, [&] { return stop_local_engine(*state); });
-    const bool returned = stopping.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!returned) ::kill(engine_pid, SIGKILL);  // lets the hung stop return, so the test can end
-    ASSERT_TRUE(returned) << "the stop is still waiting for the engine";
-    EXPECT_TRUE(stopping.get().ok());
-    EXPECT_FALSE(process_alive(engine_pid));
-    EXPECT_TRUE(children_of(::getpid()).empty()) << "the engine and its guard are reaped";
   }
 }
 
@@ -348,6 +325,23 @@ TEST_F(EngineTest, AServerThatTakesTheLaunchedEnginesPortGetsNoRequest) {
   }
 }
 
+TEST_F(EngineTest, AnEngineAdoptedAfterTheLaunchedOneEndedIsJudgedAsAnyAdoptedEngine) {
+  const auto state = launch_engine({{"STAND_IN_EXIT_AT_START", "0"}});
+  ASSERT_TRUE(wait_until([&] {
+    auto fields = state->fields.lock(kRemoteStateLockPoisoned);
+    return fields.ok() && (*fields)->engine_process && engine_has_exited(*(*fields)->engine_process);
+  }));
+  const std::string base = *current_api_base(*state);
+  const std::string port = base.substr(base.rfind(':') + 1);
+  // This user's engine on that port, as the identity probe would adopt it.
+  StandIn adopted({{"HARLUNE_SERVER_PORT", port}, {"HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", kInstallationToken}},
+                  dir / "adopted.jsonl");
+  ASSERT_TRUE(adopted.wait_listening());
+  const auto allowed = sign_in_post_allowed(*state, base);
+  ASSERT_TRUE(allowed.ok()) << allowed.error();
+  EXPECT_TRUE(*allowed) << "the ended launcher's handle refused the sign-in";
+}
+
 TEST_F(EngineTest, EngineThatEndedOnItsOwnIsReplaced) {
   ScopedEnv env(shell_env({}));
   const auto state = state_on_free_port();
@@ -358,7 +352,11 @@ TEST_F(EngineTest, EngineThatEndedOnItsOwnIsReplaced) {
 
   const pid_t first = recorded(record, "start").front()["pid"];
   ::kill(first, SIGKILL);
-  ASSERT_TRUE(wait_until([&] { return !process_alive(first); }));
+  // Its keeper follows once nothing of the engine's tree is left.
+  ASSERT_TRUE(wait_until([&] {
+    auto fields = state->fields.lock(kRemoteStateLockPoisoned);
+    return fields.ok() && (*fields)->engine_process && engine_has_exited(*(*fields)->engine_process);
+  }));
 
   ASSERT_TRUE(spawn_local_engine(*state).ok());
   ASSERT_TRUE(wait_until([&] { return recorded(record, "start").size() == 2; }));

@@ -142,7 +142,7 @@ TEST(ListenerOwnerTest, TheEnginesListenerIsASocketOpenInItsProcessGroupOrADesce
       const fs::path folder = proc / std::to_string(process.pid);
       write_text(folder / "stat", std::to_string(process.pid) + " (a (b) c) S " + std::to_string(process.parent) +
                                       " " + std::to_string(process.group) + " " + std::to_string(process.group) +
-                                      " 0 -1 4194560\n");
+                                      " 0 -1 4194560 0 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(1000 + process.pid) + "\n");
       if (!process.fds_readable) {
         write_text(folder / "fd", "");  // not a folder
         continue;

@@ -125,6 +125,62 @@ std::vector<pid_t> children_of(pid_t pid) {
   return children;
 }
 
+namespace {
+
+fs::path write_wrapper(const TempDir& dir, const std::string& name, const std::string& before_engine) {
+  const fs::path script = dir / name;
+  write_text(script, "#!/bin/sh\n" + before_engine + "exec '" + kStandInEngine + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+}  // namespace
+
+std::vector<EngineTreeCase> engine_tree_cases(const TempDir& dir) {
+  const std::string sleeper_pid = (dir / "sleeper.pid").string();
+  const std::string sleeper = "setsid sleep 1001 </dev/null >/dev/null 2>&1 & echo $! >'" + sleeper_pid + "'";
+  const fs::path session_leader = write_wrapper(dir, "session-leader.sh", sleeper + "\n");
+  const fs::path orphan = write_wrapper(dir, "orphan.sh", "( " + sleeper + " )\n");
+  return {
+      {"worker that outlives its engine", {{"STAND_IN_SPAWN_WORKER", "1"}}, true},
+      {"engine and worker that ignore SIGTERM", {{"STAND_IN_SPAWN_WORKER", "1"}, {"STAND_IN_IGNORE_SIGTERM", "1"}}, true},
+      {"engine that leaves its session and starts a worker",
+       {{"STAND_IN_LEAVE_GROUP", "1"}, {"STAND_IN_SPAWN_WORKER", "1"}}, true},
+      {"the same, ignoring SIGTERM",
+       {{"STAND_IN_LEAVE_GROUP", "1"}, {"STAND_IN_SPAWN_WORKER", "1"}, {"STAND_IN_IGNORE_SIGTERM", "1"}}, true},
+      {"wrapper that starts a session leader, then execs the engine", {{"HARLUNE_SIDECAR", session_leader.string()}},
+       false, true},
+      {"wrapper whose session leader lost its parent", {{"HARLUNE_SIDECAR", orphan.string()}}, false, true},
+  };
+}
+
+std::vector<pid_t> engine_tree_pids(const EngineTreeCase& tree_case, const fs::path& record, const TempDir& dir) {
+  const auto listening = wait_for_recorded(record, "listening");
+  if (!listening) return {};
+  std::vector<pid_t> pids{(*listening)["pid"].get<pid_t>()};
+  if (tree_case.worker) {
+    const auto worker = wait_for_recorded(record, "worker");
+    if (!worker) return {};
+    pids.push_back((*worker)["pid"]);
+  }
+  if (tree_case.sleeper) {
+    const fs::path sleeper = dir / "sleeper.pid";
+    if (!wait_until([&] { return read_text(sleeper).ends_with("\n"); })) return {};
+    pids.push_back(std::stoi(read_text(sleeper)));
+  }
+  return pids;
+}
+
+std::vector<pid_t> kill_survivors(const std::vector<pid_t>& pids) {
+  std::vector<pid_t> survivors;
+  for (const pid_t pid : pids) {
+    if (!process_alive(pid)) continue;
+    survivors.push_back(pid);
+    ::kill(pid, SIGKILL);
+  }
+  return survivors;
+}
+
 std::uint16_t unused_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -69,6 +69,21 @@ std::vector<pid_t> live_group_members(pid_t pgid);
 // Its children, zombies included.
 std::vector<pid_t> children_of(pid_t pid);
 
+// Engines that start processes outside their group, their session or their parent's
+// care, each with what it sets over the shell's environment; some are started by a
+// wrapper script written into `dir`, which records the pid of the sleeper it starts.
+struct EngineTreeCase {
+  std::string name;
+  EnvChanges env;
+  bool worker = false;   // the stand-in starts a worker after it listens
+  bool sleeper = false;  // the wrapper starts `sleep 1001` in a session of its own
+};
+std::vector<EngineTreeCase> engine_tree_cases(const TempDir& dir);
+// Every process the case started, once all have started (engine, worker, sleeper); empty when one never did.
+std::vector<pid_t> engine_tree_pids(const EngineTreeCase& tree_case, const fs::path& record, const TempDir& dir);
+// Ends those still running (a test that failed leaves nothing behind) and says which they were.
+std::vector<pid_t> kill_survivors(const std::vector<pid_t>& pids);
+
 // A port nothing listens on right now (from the kernel's ephemeral range).
 std::uint16_t unused_port();
 
