@@ -534,9 +534,9 @@ TEST_F(ConnectTest, ALauncherThatStartsTheEngineInTheBackgroundConnectsAndSignsI
   const auto connected = connect_engine(*state);
   ASSERT_TRUE(connected.ok()) << connected.error();
   EXPECT_EQ(connected->engine_status, EngineStatus::Ready);
-  const auto allowed = sign_in_post_allowed(*state, "http://127.0.0.1:8766");
-  ASSERT_TRUE(allowed.ok()) << allowed.error();
-  EXPECT_TRUE(*allowed) << "the engine's own listener was refused the sign-in";
+  const auto route = sign_in_route(*state, "http://127.0.0.1:8766");
+  ASSERT_TRUE(route.ok()) << route.error();
+  EXPECT_TRUE(route->has_value()) << "the engine's own listener was refused the sign-in";
 
   const auto engine = wait_for_recorded(launched, "listening");
   ASSERT_TRUE(engine.has_value());

@@ -337,9 +337,9 @@ TEST_F(EngineTest, AnEngineAdoptedAfterTheLaunchedOneEndedIsJudgedAsAnyAdoptedEn
   StandIn adopted({{"HARLUNE_SERVER_PORT", port}, {"HARLUNE_SERVER_DESKTOP_INSTANCE_TOKEN", kInstallationToken}},
                   dir / "adopted.jsonl");
   ASSERT_TRUE(adopted.wait_listening());
-  const auto allowed = sign_in_post_allowed(*state, base);
-  ASSERT_TRUE(allowed.ok()) << allowed.error();
-  EXPECT_TRUE(*allowed) << "the ended launcher's handle refused the sign-in";
+  const auto route = sign_in_route(*state, base);
+  ASSERT_TRUE(route.ok()) << route.error();
+  EXPECT_TRUE(route->has_value()) << "the ended launcher's handle refused the sign-in";
 }
 
 TEST_F(EngineTest, EngineThatEndedOnItsOwnIsReplaced) {
