@@ -74,6 +74,7 @@ void expect_host_page(const std::optional<Json>& page, const std::string& where)
   EXPECT_EQ(page->value("rendered", Json()), "true");
   EXPECT_TRUE(page->value("polishStyle", false));
   EXPECT_EQ(page->value("title", Json()), "");
+  EXPECT_GE(page->value("textTop", 0), 46) << "the page's text lies under the title-bar strip";
 }
 
 TEST(E2eHarness, RecordingOpenerIsGiosDefaultHandler) {

@@ -14,6 +14,9 @@
     if (!settled && Date.now() - started < 20000) return;
     clearInterval(timer);
     const host = window.harluneHost;
+    // Where the rendered content's text begins: below the title-bar strip or under it.
+    const text = document.createRange();
+    text.selectNodeContents(document.getElementById('root'));
     report('page ' + location.pathname, {
       search: location.search,
       rendered: document.getElementById('root')?.getAttribute('data-rendered') ?? null,
@@ -26,6 +29,7 @@
       overlayGone: !overlay,
       polishStyle: !!document.getElementById('harlune-host-chrome-polish'),
       title: document.title,
+      textTop: Math.floor(text.getBoundingClientRect().top),
     });
   }, 50);
 })();
