@@ -4,7 +4,8 @@
 // them; the rest of the bar's strip is the page's: its own button there takes clicks
 // and its drag strip there moves the window. Buttons are found on screen by their
 // colour, so the test checks the tint, the spacing and the centre line of the buttons
-// as it finds them.
+// as it finds them. The window controls take the buttons' tint under a light and a
+// dark GTK theme alike.
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,8 @@ std::vector<Icon> find_icons(const Image& image, Rgb ink, Area area) {
 
 // The value of `key` in the desktop entry that `make install` puts in place.
 std::string desktop_entry_value(const std::string& key) {
-  std::istringstream lines(read_text(fs::path(HARLUNE_E2E_SOURCE_DIR) / "../../src/shell/install/harlune-desktop.desktop"));
+  const fs::path entry = fs::path(HARLUNE_E2E_SOURCE_DIR) / "../../src/shell/install/harlune-desktop.desktop";
+  std::istringstream lines(read_text(entry));
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
   }
@@ -258,7 +260,8 @@ Point window_position(const std::string& window) {
 // Presses at (x, y) of the window, runs `pressed`, moves the pointer by (dx, dy) and
 // releases; the window's position after the drag. Motion that comes before the move
 // has begun is lost, so the pointer wavers at its goal until the window follows it.
-Point drag_window(AppSession& session, const std::string& window, int x, int y, int dx, int dy, const std::function<void()>& pressed) {
+Point drag_window(AppSession& session, const std::string& window, int x, int y, int dx, int dy,
+                  const std::function<void()>& pressed) {
   const Point start = window_position(window);
   const Point goal{start.x + x + dx, start.y + y + dy};
   EXPECT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "mousedown", "1"}));
