@@ -293,19 +293,26 @@ void expect_window_controls(AppSession& session, const std::string& window, cons
                             Rgb page) {
   const std::string shown = "see screenshots/" + name + ".png";
   point_at(window, 400, 400);
+  // The page may still be on its way: what the last shot showed otherwise.
+  std::string seen;
   const auto controls = session.wait_until<std::vector<Icon>>([&]() -> std::optional<std::vector<Icon>> {
-    auto icons = window_controls(capture(window, name), ink);
-    if (icons.size() != 3) return std::nullopt;
+    const Image shot = capture(window, name);
+    auto icons = window_controls(shot, ink);
+    if (icons.size() != 3) {
+      seen = std::to_string(icons.size()) + " controls in " + text(ink);
+      return std::nullopt;
+    }
+    for (const Icon& icon : icons) {
+      for (const int x : {icon.left - 4, icon.right + 4}) {
+        if (shot.at(x, icon.centre_y()) == page) continue;
+        seen = "beside a control " + text(shot.at(x, icon.centre_y()));
+        return std::nullopt;
+      }
+    }
     return icons;
   });
-  ASSERT_TRUE(controls) << "expected three window controls drawn in " << text(ink) << "; " << shown;
-  const Image resting = capture(window, name);
-  for (const Icon& icon : *controls) {
-    for (const int x : {icon.left - 4, icon.right + 4}) {
-      EXPECT_TRUE(resting.at(x, icon.centre_y()) == page)
-          << "beside a control at rest: " << text(resting.at(x, icon.centre_y())) << "; " << shown;
-    }
-  }
+  ASSERT_TRUE(controls) << "expected three window controls drawn in " << text(ink) << " with the page's "
+                        << text(page) << " around them, but saw " << seen << "; " << shown;
 
   const Icon& close = controls->back();
   const int beside = close.left - 4;
