@@ -164,9 +164,9 @@ GtkWidget* draw_accessory(objc::id view) {
 
 GdkRGBA gdk_color(const objc::ColorComponents& color) { return {color.red, color.green, color.blue, color.alpha}; }
 
-// The tint the title-bar buttons show the page's in: the symbol colour of the first
-// tinted button (hidden ones count), under the pointer its bezel's alpha over that
-// colour, as the bezel may still have the tint of the last installation.
+// The window controls' tint, taken from the title-bar buttons: the symbol colour of
+// the first tinted button (hidden ones count) and, under the pointer, that colour at
+// the alpha of its bezel, whose own colour may still be the last installation's tint.
 std::optional<WindowControlsTint> buttons_tint(objc::id ns_window) {
   for (const objc::StrongRef& controller : objc::window_state(ns_window).accessory_controllers) {
     const objc::StrongRef& view = objc::titlebar_accessory_state(controller.get()).view;
