@@ -74,6 +74,7 @@ void expect_host_page(const std::optional<Json>& page, const std::string& where)
   EXPECT_EQ(page->value("rendered", Json()), "true");
   EXPECT_TRUE(page->value("polishStyle", false));
   EXPECT_EQ(page->value("title", Json()), "");
+  EXPECT_GE(page->value("textTop", 0), 46) << "the page's text lies under the title-bar strip";
 }
 
 TEST(E2eHarness, RecordingOpenerIsGiosDefaultHandler) {
@@ -93,6 +94,20 @@ TEST(E2eHarness, RecordingOpenerIsGiosDefaultHandler) {
   });
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(all_three, expected);
+}
+
+// A wait on an application that has ended gives up at once, however long its patience,
+// and says how the application ended and what it wrote last.
+TEST(E2eHarness, AWaitEndsWhenTheApplicationHasEnded) {
+  AppSession session;
+  session.set_program("/bin/sh");
+  session.start({"-c", "echo 'harlune-desktop: first words' >&2; echo 'harlune-desktop: last words' >&2; exit 3"});
+  testing::internal::CaptureStderr();
+  const auto never = session.wait_until<bool>([] { return std::optional<bool>(); }, std::chrono::hours(1));
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(never.has_value());
+  EXPECT_NE(told.find("the application ended (exit status: 3)"), std::string::npos) << told;
+  EXPECT_NE(told.find("  harlune-desktop: first words\n  harlune-desktop: last words\n"), std::string::npos) << told;
 }
 
 TEST(AppE2e, StartsOnTheBootPageThenShowsTheWebUiWithTheBridge) {
@@ -190,7 +205,7 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
             (Json{{"api_base", base}, {"instance_token", token_at_start}}));
   EXPECT_EQ(session.wait_for_report("open-logs-while-picking"), (Json{{"ok", nullptr}}))
       << pickers->dump() << " open folder pickers kept host_open_logs from answering";
-  const auto picked = poll_for<Json>([&]() -> std::optional<Json> {
+  const auto picked = session.wait_until<Json>([&]() -> std::optional<Json> {
     if (auto answers = session.wait_for_report("pick-folder", 0ms)) return answers;
     // Without --sync: it fails once no picker is left to find.
     (void)xdotool({"search", "--onlyvisible", "--name", "Choose project folder", "windowfocus", "--sync", "key",
@@ -350,7 +365,7 @@ TEST(AppE2e, AWebUiThatNeverRendersGetsTheOverlaysRetryWhichReconnects) {
   ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(session.pid()), "--class",
                        "harlune-desktop", "windowfocus", "--sync", "mousemove", "--window", "%1", "400", "400",
                        "click", "1", "key", "Tab", "Return"}));
-  const auto restarted = poll_for<bool>([&]() -> std::optional<bool> {
+  const auto restarted = session.wait_until<bool>([&]() -> std::optional<bool> {
     if (engine_starts() == 2 &&
         lines_starting(session.stderr_lines(), "harlune-desktop: navigate → ").size() == 2) {
       return true;
@@ -437,7 +452,7 @@ TEST(AppE2e, SignInDeepLinkExchangesTheCodeAndOpensTheSession) {
 
   // Watch every curl that talks to the completion endpoint while the exchange runs.
   std::vector<std::vector<std::string>> curl_lines;
-  const auto posted = poll_for<Json>([&]() -> std::optional<Json> {
+  const auto posted = session.wait_until<Json>([&]() -> std::optional<Json> {
     for (const auto& process : list_processes()) {
       const auto& args = process.cmdline;
       const bool completion = std::any_of(args.begin(), args.end(), [](const std::string& arg) {

@@ -236,7 +236,25 @@ std::optional<std::string> AppSession::wait_for_line(const std::string& prefix, 
 }
 
 std::function<bool()> AppSession::app_ended() {
-  return [this] { return app_ && !running(); };
+  return [this] {
+    if (!app_ || running()) return false;
+    tell_end();
+    return true;
+  };
+}
+
+// A failure after the application has ended is about why it ended: its last lines
+// say, beside the test's own message.
+void AppSession::tell_end() {
+  if (end_told_) return;
+  end_told_ = true;
+  constexpr std::size_t kLastLines = 20;
+  const auto lines = stderr_lines();
+  std::cerr << "e2e: the application ended (" << exit_status_->describe() << ") while the test waited for it; "
+            << "its last lines of standard error:\n";
+  for (auto line = lines.size() > kLastLines ? lines.end() - kLastLines : lines.begin(); line != lines.end(); ++line) {
+    std::cerr << "  " << *line << "\n";
+  }
 }
 
 std::vector<Json> AppSession::record() const {

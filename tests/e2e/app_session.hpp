@@ -115,6 +115,15 @@ class AppSession {
   // navigated to, after that navigation.
   std::optional<std::string> wait_for_webui();
 
+  // Polls `ready` as poll_for does, and gives up as soon as the application has ended.
+  // Every wait of this session does; the first that gives up so prints how the
+  // application ended and its last lines of standard error.
+  template <typename T>
+  std::optional<T> wait_until(const std::function<std::optional<T>()>& ready,
+                              std::chrono::milliseconds patience = kPatience) {
+    return poll_for<T>(ready, patience, app_ended());
+  }
+
  private:
   fs::path root_;
   fs::path record_path_;
@@ -129,8 +138,11 @@ class AppSession {
   std::optional<sys::ExitStatus> exit_status_;
 
   void write_recording_opener();
+  bool end_told_ = false;
+
   // For waits on the running application: an ended run can bring nothing new.
   std::function<bool()> app_ended();
+  void tell_end();
   void stop_leftovers();
 };
 

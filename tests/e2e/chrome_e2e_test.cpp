@@ -4,7 +4,8 @@
 // them; the rest of the bar's strip is the page's: its own button there takes clicks
 // and its drag strip there moves the window. Buttons are found on screen by their
 // colour, so the test checks the tint, the spacing and the centre line of the buttons
-// as it finds them.
+// as it finds them. The window controls take the buttons' tint under a light and a
+// dark GTK theme alike.
 
 #include <gtest/gtest.h>
 
@@ -93,12 +94,31 @@ std::vector<Icon> find_icons(const Image& image, Rgb ink, Area area) {
   return icons;
 }
 
-std::string window_of(pid_t pid) {
-  const auto found = run_tool("xdotool", {"search", "--sync", "--onlyvisible", "--pid", std::to_string(pid)});
-  std::istringstream ids(found.stdout_text);
-  std::string first;
-  ids >> first;
-  return first;
+// The value of `key` in the desktop entry that `make install` puts in place.
+std::string desktop_entry_value(const std::string& key) {
+  const fs::path entry = fs::path(HARLUNE_E2E_SOURCE_DIR) / "../../src/shell/install/harlune-desktop.desktop";
+  std::istringstream lines(read_text(entry));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
+// The application's window, found by the window class its desktop entry names, so
+// the desktop can tell the window is the entry's.
+std::string window_of(AppSession& session) {
+  const std::string wm_class = desktop_entry_value("StartupWMClass");
+  EXPECT_FALSE(wm_class.empty()) << "the desktop entry names no StartupWMClass";
+  return session
+      .wait_until<std::string>([&]() -> std::optional<std::string> {
+        const auto found = run_tool("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(session.pid()),
+                                                "--classname", "^" + wm_class + "$"});
+        std::istringstream ids(found.stdout_text);
+        std::string first;
+        if (ids >> first) return first;
+        return std::nullopt;
+      })
+      .value_or("");
 }
 
 Image capture(const std::string& window, const std::string& name) {
@@ -121,8 +141,8 @@ std::string cursor_name() {
 }
 
 // Waits until the cursor shown is the pointing hand, or until it is not.
-bool cursor_becomes(bool pointing_hand) {
-  return poll_for<bool>([&]() -> std::optional<bool> {
+bool cursor_becomes(AppSession& session, bool pointing_hand) {
+  return session.wait_until<bool>([&]() -> std::optional<bool> {
            if ((cursor_name() == "pointer") == pointing_hand) return true;
            return std::nullopt;
          }).has_value();
@@ -159,27 +179,16 @@ std::optional<std::string> bar_hides_page(const Image& image, const std::vector<
   return std::nullopt;
 }
 
-// Pixels of `area` lighter than 200 in every channel.
-int light_pixels(const Image& image, Area area) {
-  int count = 0;
-  for (int y = std::max(area.top, 0); y < std::min(area.bottom, image.height); ++y) {
-    for (int x = std::max(area.left, 0); x < std::min(area.right, image.width); ++x) {
-      const Rgb seen = image.at(x, y);
-      if (seen.r >= 200 && seen.g >= 200 && seen.b >= 200) ++count;
-    }
-  }
-  return count;
+// The window controls: the symbols drawn in `ink` in the bar's trailing 160 pixels,
+// clear of the window's frame, left to right.
+std::vector<Icon> window_controls(const Image& shot, Rgb ink) {
+  return find_icons(shot, ink, {shot.width - 160, 10, shot.width - 10, 80});
 }
 
-// The rows of `area` that hold a pixel lighter than 200 in every channel: first and last.
-std::optional<std::pair<int, int>> light_rows(const Image& image, Area area) {
-  std::optional<std::pair<int, int>> rows;
-  for (int y = std::max(area.top, 0); y < std::min(area.bottom, image.height); ++y) {
-    if (light_pixels(image, {area.left, y, area.right, y + 1}) == 0) continue;
-    if (!rows) rows.emplace(y, y);
-    rows->second = y;
-  }
-  return rows;
+int luminance(Rgb c) { return (2126 * c.r + 7152 * c.g + 722 * c.b) / 10000; }
+
+std::string text(Rgb c) {
+  return "rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
 }
 
 bool row_differs(const Image& a, const Image& b, int y, int left, int right) {
@@ -220,9 +229,9 @@ std::set<std::string> accessible_buttons(pid_t pid) {
   return buttons;
 }
 
-bool has_accessible_buttons(pid_t pid, const std::vector<std::string>& names) {
-  return poll_for<bool>([&]() -> std::optional<bool> {
-           const auto buttons = accessible_buttons(pid);
+bool has_accessible_buttons(AppSession& session, const std::vector<std::string>& names) {
+  return session.wait_until<bool>([&]() -> std::optional<bool> {
+           const auto buttons = accessible_buttons(session.pid());
            for (const auto& name : names) {
              if (!buttons.contains(name + "\tnot-focusable")) return std::nullopt;
            }
@@ -251,12 +260,13 @@ Point window_position(const std::string& window) {
 // Presses at (x, y) of the window, runs `pressed`, moves the pointer by (dx, dy) and
 // releases; the window's position after the drag. Motion that comes before the move
 // has begun is lost, so the pointer wavers at its goal until the window follows it.
-Point drag_window(const std::string& window, int x, int y, int dx, int dy, const std::function<void()>& pressed) {
+Point drag_window(AppSession& session, const std::string& window, int x, int y, int dx, int dy,
+                  const std::function<void()>& pressed) {
   const Point start = window_position(window);
   const Point goal{start.x + x + dx, start.y + y + dy};
   EXPECT_TRUE(xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "mousedown", "1"}));
   pressed();
-  (void)poll_for<bool>([&]() -> std::optional<bool> {
+  (void)session.wait_until<bool>([&]() -> std::optional<bool> {
     (void)xdotool({"mousemove", std::to_string(goal.x), std::to_string(goal.y + 1), "mousemove",
                    std::to_string(goal.x), std::to_string(goal.y)});
     if (window_position(window) == Point{start.x + dx, start.y + dy}) return true;
@@ -268,13 +278,56 @@ Point drag_window(const std::string& window, int x, int y, int dx, int dy, const
 
 // The n-th (from 0) report of `step`, waiting for it.
 std::optional<Json> nth_report(AppSession& session, const std::string& step, std::size_t n) {
-  return poll_for<Json>([&]() -> std::optional<Json> {
+  return session.wait_until<Json>([&]() -> std::optional<Json> {
     std::size_t seen = 0;
     for (auto& report : session.reports()) {
       if (report.value("step", "") == step && seen++ == n) return report["value"];
     }
     return std::nullopt;
   });
+}
+
+// The window controls show in `ink` on `page`: three symbols with the page around
+// them at rest and, under the pointer, a backing that their symbols stand out on.
+void expect_window_controls(AppSession& session, const std::string& window, const std::string& name, Rgb ink,
+                            Rgb page) {
+  const std::string shown = "see screenshots/" + name + ".png";
+  point_at(window, 400, 400);
+  // The page may still be on its way: what the last shot showed otherwise.
+  std::string seen;
+  const auto controls = session.wait_until<std::vector<Icon>>([&]() -> std::optional<std::vector<Icon>> {
+    const Image shot = capture(window, name);
+    auto icons = window_controls(shot, ink);
+    if (icons.size() != 3) {
+      seen = std::to_string(icons.size()) + " controls in " + text(ink);
+      return std::nullopt;
+    }
+    for (const Icon& icon : icons) {
+      for (const int x : {icon.left - 4, icon.right + 4}) {
+        if (shot.at(x, icon.centre_y()) == page) continue;
+        seen = "beside a control " + text(shot.at(x, icon.centre_y()));
+        return std::nullopt;
+      }
+    }
+    return icons;
+  });
+  ASSERT_TRUE(controls) << "expected three window controls drawn in " << text(ink) << " with the page's "
+                        << text(page) << " around them, but saw " << seen << "; " << shown;
+
+  const Icon& close = controls->back();
+  const int beside = close.left - 4;
+  point_at(window, close.centre_x(), close.centre_y());
+  const auto hovered = session.wait_until<Image>([&]() -> std::optional<Image> {
+    Image shot = capture(window, name + "-hover");
+    if (shot.at(beside, close.centre_y()) == page) return std::nullopt;
+    return shot;
+  });
+  ASSERT_TRUE(hovered) << "no backing under the pointer; see screenshots/" << name << "-hover.png";
+  const Rgb backing = hovered->at(beside, close.centre_y());
+  EXPECT_GE(std::abs(luminance(ink) - luminance(backing)), 128)
+      << "symbols " << text(ink) << " on a backing " << text(backing) << "; see screenshots/" << name << "-hover.png";
+  EXPECT_EQ(window_controls(*hovered, ink).size(), 3u) << "see screenshots/" << name << "-hover.png";
+  point_at(window, 400, 400);
 }
 
 TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
@@ -285,11 +338,11 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   ASSERT_TRUE(session.wait_for_line("harlune-desktop: native titlebar accessory chrome installed"))
       << session.stderr_text();
   EXPECT_EQ(session.wait_for_report("chrome-ready"), Json(true)) << session.stderr_text();
-  const std::string window = window_of(session.pid());
+  const std::string window = window_of(session);
   ASSERT_FALSE(window.empty());
 
   // Sidebar open: toggle and search, 33 points apart, in the light ink.
-  const auto light = poll_for<std::vector<Icon>>([&]() -> std::optional<std::vector<Icon>> {
+  const auto light = session.wait_until<std::vector<Icon>>([&]() -> std::optional<std::vector<Icon>> {
     auto icons = find_icons(capture(window, "chrome-open"), kLightInk, {0, 0, 300, 80});
     if (icons.size() != 2) return std::nullopt;
     return icons;
@@ -302,12 +355,12 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   EXPECT_EQ(bar_hides_page(capture(window, "chrome-open"), *light, kLightPage), std::nullopt)
       << "see screenshots/chrome-open.png";
   // Named by their symbols' descriptions, and never in the keyboard's way.
-  EXPECT_TRUE(has_accessible_buttons(session.pid(), {"Toggle sidebar", "Search"}))
+  EXPECT_TRUE(has_accessible_buttons(session, {"Toggle sidebar", "Search"}))
       << "accessible buttons seen:\n" << testing::PrintToString(accessible_buttons(session.pid()));
 
   // The page's own button in the strip, away from the chrome, takes a real click.
   // (The boot overlay covers the page until the page has rendered.)
-  const auto page_buttons = poll_for<std::vector<Icon>>([&]() -> std::optional<std::vector<Icon>> {
+  const auto page_buttons = session.wait_until<std::vector<Icon>>([&]() -> std::optional<std::vector<Icon>> {
     const Image shot = capture(window, "chrome-open");
     auto found = find_icons(shot, kPageButton, {0, 0, shot.width, 80});
     if (found.size() != 1) return std::nullopt;
@@ -329,7 +382,7 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   point_at(window, 400, 400);
   const Image resting = capture(window, "chrome-open");
   point_at(window, search.centre_x(), search.centre_y());
-  const auto hovered = poll_for<Image>([&]() -> std::optional<Image> {
+  const auto hovered = session.wait_until<Image>([&]() -> std::optional<Image> {
     Image shot = capture(window, "chrome-hover");
     if (shot.at(search.centre_x() - 11, search.centre_y()) == resting.at(search.centre_x() - 11, search.centre_y())) {
       return std::nullopt;
@@ -342,9 +395,9 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   const Icon bezel = changed_around(*hovered, resting, search);
   EXPECT_EQ(bezel.right - bezel.left + 1, 28) << "see screenshots/chrome-hover.png";
   EXPECT_EQ(bezel.bottom - bezel.top + 1, 28) << "see screenshots/chrome-hover.png";
-  EXPECT_TRUE(cursor_becomes(true)) << "no pointing hand over the button";
+  EXPECT_TRUE(cursor_becomes(session, true)) << "no pointing hand over the button";
   point_at(window, 400, 400);
-  EXPECT_TRUE(cursor_becomes(false)) << "the pointing hand stayed after the pointer left the button";
+  EXPECT_TRUE(cursor_becomes(session, false)) << "the pointing hand stayed after the pointer left the button";
 
   // A click in the page, then on Search: typed keys still reach the page.
   ASSERT_TRUE(xdotool({"mousemove", "--window", window, "400", "400", "click", "1"}));
@@ -360,7 +413,7 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   EXPECT_TRUE(session.wait_for_line("harlune-desktop: native chrome tint dark=true")) << session.stderr_text();
 
   // Sidebar closed and dark: the new-chat button has come, all three in white.
-  const auto dark = poll_for<std::vector<Icon>>([&]() -> std::optional<std::vector<Icon>> {
+  const auto dark = session.wait_until<std::vector<Icon>>([&]() -> std::optional<std::vector<Icon>> {
     const Image shot = capture(window, "chrome-closed-dark");
     auto icons = find_icons(shot, kDarkInk, title_bar);
     if (icons.size() != 3 || !find_icons(shot, kLightInk, title_bar).empty()) return std::nullopt;
@@ -371,19 +424,16 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   EXPECT_NEAR((*dark)[1].centre_x(), (*light)[1].centre_x(), 1);
   EXPECT_EQ((*dark)[2].centre_x() - (*dark)[1].centre_x(), 33);
   // White symbols over the page's dark colour, with nothing of the bar between, and
-  // window controls that stay visible on it (the bar's trailing 160 points).
+  // window controls in the same white.
   const Image dark_shot = capture(window, "chrome-closed-dark");
   EXPECT_EQ(bar_hides_page(dark_shot, *dark, kDarkPage), std::nullopt) << "see screenshots/chrome-closed-dark.png";
-  EXPECT_GT(light_pixels(dark_shot, {dark_shot.width - 160, title_bar.top, dark_shot.width, title_bar.bottom}), 300)
-      << "the window controls hardly show on the dark page; see screenshots/chrome-closed-dark.png";
-  // The symbols stand on the window controls' centre line.
-  const auto controls = light_rows(dark_shot, {dark_shot.width - 160, page.y, dark_shot.width - page.x, page.y + 46});
-  ASSERT_TRUE(controls) << "no window controls in the strip; see screenshots/chrome-closed-dark.png";
+  const auto controls = window_controls(dark_shot, kDarkInk);
+  ASSERT_EQ(controls.size(), 3u) << "see screenshots/chrome-closed-dark.png";
+  // The symbols stand on the centre line of the close control's cross.
   for (const Icon& icon : *dark) {
-    EXPECT_NEAR(icon.centre_y(), (controls->first + controls->second) / 2, 1)
-        << "see screenshots/chrome-closed-dark.png";
+    EXPECT_NEAR(icon.centre_y(), controls.back().centre_y(), 1) << "see screenshots/chrome-closed-dark.png";
   }
-  EXPECT_TRUE(has_accessible_buttons(session.pid(), {"Toggle sidebar", "Search", "New chat"}))
+  EXPECT_TRUE(has_accessible_buttons(session, {"Toggle sidebar", "Search", "New chat"}))
       << "accessible buttons seen:\n" << testing::PrintToString(accessible_buttons(session.pid()));
 
   click(window, (*dark)[2]);
@@ -394,7 +444,7 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
   const int press_x = page_button.right + 200;
   const int press_y = (*dark)[2].centre_y();
   const Point before = window_position(window);
-  const Point moved = drag_window(window, press_x, press_y, 60, 40, [&] {
+  const Point moved = drag_window(session, window, press_x, press_y, 60, 40, [&] {
     EXPECT_EQ(nth_report(session, "strip-press", 0), (Json{{"x", press_x - page.x}, {"y", press_y - page.y}}))
         << "the press on the empty strip did not reach the page";
     EXPECT_EQ(nth_report(session, "drag-started", 0), (Json{{"ok", nullptr}}));
@@ -404,6 +454,58 @@ TEST(ChromeE2e, TitleBarButtonsAreDrawnClickableAndFollowThePage) {
     EXPECT_NE(report.value("step", ""), "scenario-failed") << report.dump();
   }
 }
+
+struct Theme {
+  std::string name;
+  std::string gtk_theme;
+};
+
+void PrintTo(const Theme& theme, std::ostream* out) { *out << "GTK_THEME=" << theme.gtk_theme; }
+
+class WindowControlsE2e : public testing::TestWithParam<Theme> {};
+
+// The window controls take the title-bar buttons' tint, whatever the GTK theme draws
+// its own in: dark on the light boot page and Web UI, white once the page is dark.
+TEST_P(WindowControlsE2e, FollowThePageTint) {
+  const Theme& theme = GetParam();
+  {
+    // The boot page stays while the engine never answers.
+    AppSession session;
+    session.set_env("GTK_THEME", theme.gtk_theme);
+    session.set_env("STAND_IN_NEVER_LISTEN", "1");
+    session.start();
+    ASSERT_TRUE(session.wait_for_line("harlune-desktop: splash opened")) << session.stderr_text();
+    const std::string window = window_of(session);
+    ASSERT_FALSE(window.empty());
+    ASSERT_NO_FATAL_FAILURE(expect_window_controls(session, window, "controls-boot-" + theme.name, kLightInk,
+                                                   kLightPage));
+  }
+  AppSession session("native_chrome.js");
+  session.set_env("GTK_THEME", theme.gtk_theme);
+  session.start();
+  ASSERT_TRUE(session.wait_for_webui()) << session.stderr_text();
+  EXPECT_EQ(session.wait_for_report("chrome-ready"), Json(true)) << session.stderr_text();
+  const std::string window = window_of(session);
+  ASSERT_FALSE(window.empty());
+  ASSERT_NO_FATAL_FAILURE(expect_window_controls(session, window, "controls-light-" + theme.name, kLightInk,
+                                                 kLightPage));
+
+  // The sidebar toggle turns the page dark.
+  const auto buttons = find_icons(capture(window, "controls-light-" + theme.name), kLightInk, {0, 0, 300, 80});
+  ASSERT_EQ(buttons.size(), 2u);
+  click(window, buttons[0]);
+  ASSERT_TRUE(session.wait_for_line("harlune-desktop: native chrome tint dark=true")) << session.stderr_text();
+  ASSERT_NO_FATAL_FAILURE(expect_window_controls(session, window, "controls-dark-" + theme.name, kDarkInk,
+                                                 kDarkPage));
+}
+
+INSTANTIATE_TEST_SUITE_P(GtkThemes, WindowControlsE2e,
+                         testing::Values(Theme{"adwaita", "Adwaita"}, Theme{"adwaita-dark", "Adwaita:dark"}),
+                         [](const testing::TestParamInfo<Theme>& info) {
+                           std::string name = info.param.name;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace harlune::e2e

@@ -60,7 +60,7 @@ TEST(RetryE2e, RetryAfterTheWholeWaitReplacesTheEngineThatNeverAnswered) {
   std::optional<bool> retried;
   for (int attempt = 0; attempt < 3 && !retried; ++attempt) {
     ASSERT_TRUE(press_boot_page_retry(session.pid()));
-    retried = poll_for<bool>(
+    retried = session.wait_until<bool>(
         [&]() -> std::optional<bool> {
           if (connects_begun(session) < 2) return std::nullopt;
           return true;

@@ -53,13 +53,13 @@ struct SetupCase {
 // The first connect line of connection.log, which the automatic connection writes
 // right after setup: the address setup settled on.
 std::optional<std::string> wait_for_connect_start(AppSession& session) {
-  return poll_for<std::string>([&]() -> std::optional<std::string> {
+  return session.wait_until<std::string>([&]() -> std::optional<std::string> {
     const std::string log = read_text(session.logs_dir() / "connection.log");
     const auto at = log.find("] connect start api_base=");
     if (at == std::string::npos || log.find('\n', at) == std::string::npos) return std::nullopt;
     const auto begin = at + 2;
     return log.substr(begin, log.find('\n', at) - begin);
-  }, kPatience, [&] { return !session.running(); });
+  });
 }
 
 TEST(SetupE2e, AddressAndTokenResolution) {

@@ -25,11 +25,16 @@ inline std::string render_script(std::optional<long> render_delay_ms, const std:
          "}, " + std::to_string(*render_delay_ms) + ");</script>\n";
 }
 
+// Like a real Web UI, a page's content starts below the window's 46-pixel title-bar
+// strip, where the title-bar buttons and the window controls stand.
+inline std::string page_start(const std::string& title) {
+  return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + title + "</title>\n"
+         "<style>main { padding: 46px 16px 0; }</style></head>\n"
+         "<body><div id=\"root\"></div>\n";
+}
+
 inline std::string webui_page(std::optional<long> render_delay_ms, bool with_scenario) {
-  // Like a real Web UI, the content starts below the window's 46-pixel title-bar strip.
-  return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Stand-in Web UI</title>\n"
-         "<style>#webui { padding: 46px 16px 0; }</style></head>\n"
-         "<body><div id=\"root\"></div>\n" + scenario_tag(with_scenario) +
+  return page_start("Stand-in Web UI") + scenario_tag(with_scenario) +
          render_script(render_delay_ms,
                        "'<main id=\"webui\"><h1>Stand-in gateway</h1>"
                        "<p id=\"webui-path\">' + location.pathname + '</p></main>'") +
@@ -37,8 +42,7 @@ inline std::string webui_page(std::optional<long> render_delay_ms, bool with_sce
 }
 
 inline std::string session_page(std::optional<long> render_delay_ms, bool with_scenario) {
-  return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Stand-in session</title></head>\n"
-         "<body><div id=\"root\"></div>\n" + scenario_tag(with_scenario) +
+  return page_start("Stand-in session") + scenario_tag(with_scenario) +
          render_script(render_delay_ms,
                        "(function () {\n"
                        "    var query = new URLSearchParams(location.search);\n"

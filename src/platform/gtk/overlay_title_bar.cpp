@@ -1,17 +1,22 @@
 #include "platform/gtk/overlay_title_bar.hpp"
 
+#include <string>
+
 namespace harlune::platform::gtk {
 namespace {
 
-// The bar's own surface goes, so the page shows through. The window controls get a
-// light round backing: their dark symbols then stay visible over a dark page too.
+// The bar's own surface goes, so the page shows through.
 constexpr const char* kOverlayStyle =
     "headerbar.overlay-title-bar, headerbar.overlay-title-bar:backdrop {"
-    " background: none; border-color: transparent; box-shadow: none; }"
-    " headerbar.overlay-title-bar button.titlebutton { background-color: rgba(255, 255, 255, 0.85); }";
+    " background: none; border-color: transparent; box-shadow: none; }";
 
-// The controls are made by the header bar itself, and made anew when the desktop's
-// button layout changes: the style reaches them from the screen.
+constexpr const char* kControlsProviderKey = "harlune-window-controls-style";
+
+void add_screen_style(GdkScreen* screen, GtkCssProvider* provider) {
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 void style_overlay_title_bars(GtkWidget* bar) {
   static bool installed = false;
   gtk_style_context_add_class(gtk_widget_get_style_context(bar), "overlay-title-bar");
@@ -19,9 +24,41 @@ void style_overlay_title_bars(GtkWidget* bar) {
   installed = true;
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, kOverlayStyle, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar), GTK_STYLE_PROVIDER(provider),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  add_screen_style(gtk_widget_get_screen(bar), provider);
   g_object_unref(provider);
+}
+
+struct ControlsStyle {
+  GtkCssProvider* provider;
+  GdkScreen* screen;
+  std::string bar_class;  // names this bar alone
+};
+
+void remove_controls_style(gpointer data) {
+  auto* style = static_cast<ControlsStyle*>(data);
+  gtk_style_context_remove_provider_for_screen(style->screen, GTK_STYLE_PROVIDER(style->provider));
+  g_object_unref(style->provider);
+  delete style;
+}
+
+// The header bar makes its controls itself, and makes them anew when the desktop's
+// button layout or the window's state changes: a style for the screen, aimed at this
+// bar's class, reaches every one of them. Being the application's, it wins over the
+// theme's colours, a dark theme's light symbols included.
+void give_controls_own_style(GtkWidget* bar) {
+  static unsigned bars_made = 0;
+  auto* style = new ControlsStyle{gtk_css_provider_new(), gtk_widget_get_screen(bar),
+                                  "overlay-title-bar-" + std::to_string(++bars_made)};
+  gtk_style_context_add_class(gtk_widget_get_style_context(bar), style->bar_class.c_str());
+  add_screen_style(style->screen, style->provider);
+  g_object_set_data_full(G_OBJECT(bar), kControlsProviderKey, style, remove_controls_style);
+}
+
+std::string css_color(const GdkRGBA& color) {
+  gchar* text = gdk_rgba_to_string(&color);
+  std::string css = text;
+  g_free(text);
+  return css;
 }
 
 }  // namespace
@@ -36,6 +73,8 @@ GtkHeaderBar* add_overlay_title_bar(GtkWindow* window, GtkWidget* content) {
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
   gtk_widget_set_valign(bar, GTK_ALIGN_START);
   style_overlay_title_bars(bar);
+  give_controls_own_style(bar);
+  tint_window_controls(GTK_HEADER_BAR(bar), kLightPageControls);
 
   GtkWidget* overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(overlay), content);
@@ -47,6 +86,18 @@ GtkHeaderBar* add_overlay_title_bar(GtkWindow* window, GtkWidget* content) {
   gtk_widget_show(bar);
   gtk_widget_show(overlay);
   return GTK_HEADER_BAR(bar);
+}
+
+void tint_window_controls(GtkHeaderBar* bar, const WindowControlsTint& tint) {
+  const auto* style = static_cast<ControlsStyle*>(g_object_get_data(G_OBJECT(bar), kControlsProviderKey));
+  if (style == nullptr) return;
+  const std::string controls = "headerbar." + style->bar_class + " button.titlebutton";
+  const std::string css = controls + ", " + controls + " image { color: " + css_color(tint.symbol) +
+                          "; background: none; border-color: transparent; box-shadow: none; text-shadow: none;"
+                          " -gtk-icon-shadow: none; }\n" +
+                          controls + ":hover, " + controls + ":active { background-color: " +
+                          css_color(tint.backing) + "; }";
+  gtk_css_provider_load_from_data(style->provider, css.c_str(), -1, nullptr);
 }
 
 }  // namespace harlune::platform::gtk

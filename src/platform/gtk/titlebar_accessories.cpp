@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "objc/appkit.hpp"
+#include "platform/gtk/overlay_title_bar.hpp"
 
 namespace harlune::platform::gtk {
 namespace {
@@ -160,6 +162,28 @@ GtkWidget* draw_accessory(objc::id view) {
   return box;
 }
 
+GdkRGBA gdk_color(const objc::ColorComponents& color) { return {color.red, color.green, color.blue, color.alpha}; }
+
+// The window controls' tint, taken from the title-bar buttons: the symbol colour of
+// the first tinted button (hidden ones count) and, under the pointer, that colour at
+// the alpha of its bezel, whose own colour may still be the last installation's tint.
+std::optional<WindowControlsTint> buttons_tint(objc::id ns_window) {
+  for (const objc::StrongRef& controller : objc::window_state(ns_window).accessory_controllers) {
+    const objc::StrongRef& view = objc::titlebar_accessory_state(controller.get()).view;
+    if (!view) continue;
+    for (const objc::StrongRef& subview : objc::view_state(view.get()).subviews) {
+      const auto* button = dynamic_cast<const objc::ButtonObject*>(subview.get());
+      if (button == nullptr || !button->content_tint_color) continue;
+      WindowControlsTint tint{gdk_color(objc::color_components(button->content_tint_color.get())), {}};
+      tint.backing = tint.symbol;
+      tint.backing.alpha = button->bezel_color ? objc::color_components(button->bezel_color.get()).alpha
+                                               : kLightPageControls.backing.alpha;
+      return tint;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 TitlebarAccessories::TitlebarAccessories(GtkHeaderBar* bar, objc::id ns_window) : bar_(bar), ns_window_(ns_window) {
@@ -187,6 +211,8 @@ gboolean TitlebarAccessories::render_when_idle(gpointer self) {
 
 void TitlebarAccessories::render() {
   clear();
+  // The window controls take the buttons' tint; without buttons they keep theirs.
+  if (const auto tint = buttons_tint(ns_window_)) tint_window_controls(bar_, *tint);
   for (const objc::StrongRef& controller : objc::window_state(ns_window_).accessory_controllers) {
     const objc::TitlebarAccessoryObject& accessory = objc::titlebar_accessory_state(controller.get());
     // Only the leading edge has a place in a header bar.

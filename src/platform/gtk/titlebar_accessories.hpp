@@ -2,7 +2,8 @@
 // Draws the leading titlebar accessories of a window's NSWindow stand-in into its
 // header bar: each accessory view as a fixed-size box, its visible buttons at their
 // frames with their themed icons, tints, tooltips, hover-only borders and cursor
-// rectangles. A click on a drawn button is a click on the stand-in button. Main thread only.
+// rectangles. A click on a drawn button is a click on the stand-in button. The bar's
+// window controls take the tint of the buttons. Main thread only.
 
 #include <gtk/gtk.h>
 
