@@ -14,7 +14,7 @@
 #include "remote/connection_log.hpp"
 #include "remote/engine_launch.hpp"
 #include "remote/engine_stop.hpp"
-#include "remote/listener_owner.hpp"
+#include "remote/secret_routes.hpp"
 #include "remote/probes.hpp"
 #include "remote/redaction.hpp"
 #include "remote/server_config.hpp"

@@ -10,7 +10,7 @@
 #include "base/text.hpp"
 #include "remote/connect.hpp"
 #include "remote/connection_log.hpp"
-#include "remote/listener_owner.hpp"
+#include "remote/secret_routes.hpp"
 #include "remote/probes.hpp"
 #include "url/percent_encoding.hpp"
 

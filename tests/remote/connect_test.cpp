@@ -21,7 +21,7 @@
 
 #include "remote/connect.hpp"
 #include "remote/engine_stop.hpp"
-#include "remote/listener_owner.hpp"
+#include "remote/secret_routes.hpp"
 #include "remote/probes.hpp"
 #include "remote_test_support.hpp"
 

@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "remote/listener_owner.hpp"
+#include "remote/secret_routes.hpp"
 #include "remote_test_support.hpp"
 
 namespace harlune::remote {

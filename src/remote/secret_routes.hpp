@@ -1,5 +1,6 @@
 #pragma once
-// Whose process listens at a local gateway address. The identity probe carries
+// Where the instance token and the sign-in code may go: whose process listens at a
+// local gateway address. The identity probe carries
 // the instance token and the sign-in its code, so they go only to a listener of
 // the user running the app, at whatever spelling of this machine.
 

@@ -1,4 +1,4 @@
-#include "remote/listener_owner.hpp"
+#include "remote/secret_routes.hpp"
 
 #include <unistd.h>
 
