@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "base/stderr_line.hpp"
+#include "platform/crash_counter.hpp"
 #include "platform/page_api.hpp"
 #include "remote/remote_state.hpp"
 #include "shell/setup.hpp"
@@ -12,9 +14,13 @@
 namespace harlune {
 namespace {
 
-constexpr std::string_view kPageStoppedWorking =
-    "The page stopped working: it crashed 4 times within a minute. Retry to load it again; if it keeps "
-    "crashing, Open logs and report it.";
+std::string page_stopped_working() {
+  using platform::CrashCounter;
+  return "The page stopped working: it crashed " + std::to_string(CrashCounter::kReloadLimit + 1) +
+         " times within " + std::to_string(CrashCounter::kWindow.count()) +
+         " s. Retry to load it again; if it keeps crashing, Open logs and report it.";
+}
+
 // How long the error waits for the boot page to listen before it is sent anyway.
 constexpr auto kBootPageListenLimit = std::chrono::seconds(30);
 
@@ -64,7 +70,7 @@ void show_page_stopped_working(platform::WebviewWindow& window) {
   app.runtime().spawn_blocking([app] {
     // The boot page listens once it has loaded; an event sent before is lost.
     (void)app.wait_for_page_listener("boot-error", kBootPageListenLimit);
-    (void)emit_boot_error(app, std::string(kPageStoppedWorking));
+    (void)emit_boot_error(app, page_stopped_working());
   });
 }
 
