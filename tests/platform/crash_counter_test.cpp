@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace harlune::platform {
@@ -13,6 +14,7 @@ struct CrashCase {
   const char* name;
   std::vector<std::chrono::seconds> at;  // when each crash happens, from the start
   std::vector<bool> comes_back;          // what note_crash answers for each
+  friend void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CrashCounting : public testing::TestWithParam<CrashCase> {};
