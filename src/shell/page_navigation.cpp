@@ -1,7 +1,6 @@
 #include "shell/page_navigation.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "base/stderr_line.hpp"
@@ -20,9 +19,6 @@ std::string page_stopped_working() {
          " times within " + std::to_string(CrashCounter::kWindow.count()) +
          " s. Retry to load it again; if it keeps crashing, Open logs and report it.";
 }
-
-// How long the error waits for the boot page to listen before it is sent anyway.
-constexpr auto kBootPageListenLimit = std::chrono::seconds(30);
 
 bool same_origin(const url::Url& a, const url::Url& b) {
   return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
@@ -68,7 +64,6 @@ void show_page_stopped_working(platform::WebviewWindow& window) {
   }
   const platform::App app = window.app();
   app.runtime().spawn_blocking([app] {
-    // The boot page listens once it has loaded; an event sent before is lost.
     (void)app.wait_for_page_listener("boot-error", kBootPageListenLimit);
     (void)emit_boot_error(app, page_stopped_working());
   });
