@@ -63,9 +63,8 @@ gboolean divert_answered_document(WebKitWebView*, WebKitPolicyDecision* decision
 gboolean divert_unanswered_document(WebKitWebView*, WebKitLoadEvent, char* failing_uri, GError* error,
                                     gpointer data) {
   // Ours (a diverted answer) or a load stopped for the next one.
-  if (error->domain == WEBKIT_POLICY_ERROR || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    return FALSE;
-  }
+  if (error->domain == WEBKIT_POLICY_ERROR) return FALSE;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
   auto* record = static_cast<WindowRecord*>(data);
   if (!leaves_for_another_site(*record, failing_uri)) return FALSE;
   open_in_browser(*record, failing_uri);
