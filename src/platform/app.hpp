@@ -28,6 +28,7 @@ namespace harlune::platform {
 class AppCore;
 class App;
 class Invocation;
+class WebviewWindow;
 
 struct PackageInfo {
   std::string name;
@@ -63,6 +64,13 @@ struct AppSettings {
   std::optional<WindowIcon> default_window_icon;
   // Arguments for the single-instance hand-over; by default this process's own.
   std::optional<std::vector<std::string>> command_line;
+  // Whether a page may take its window to `url` (a top-level document the page asked
+  // for, or a redirect of one; pages of the application's own scheme always may).
+  // Refused: the window keeps its page and the opener gets the URL. None: every page may.
+  std::function<bool(const App& app, std::string_view url)> page_navigation_allowed;
+  // Main thread: a window's web process ended more often than the platform reloads its
+  // page (CrashCounter). Without it the window stays blank.
+  std::function<void(WebviewWindow& window)> page_crashed_too_often;
 };
 
 // Opens a URL or a path with the desktop's default application.
@@ -98,8 +106,6 @@ class RunEvent {
   std::optional<int> exit_code_;
   bool prevented_ = false;
 };
-
-class WebviewWindow;
 
 using SetupHook = std::function<Result<void>(App& app)>;
 using PageLoadHook = std::function<void(WebviewWindow& window, const PageLoadEvent& event)>;

@@ -277,6 +277,17 @@ void AppCore::page_load(const std::string& label, const PageLoadEvent& event) {
   }
 }
 
+void AppCore::page_crashed_too_often(const std::string& label) {
+  if (!settings_.page_crashed_too_often) return;
+  try {
+    WebviewWindow window(shared_from_this(), label);
+    settings_.page_crashed_too_often(window);
+  } catch (...) {
+    std::fprintf(stderr, "harlune-desktop: page-crash handler failed: %s\n",
+                 exception_text(std::current_exception()).c_str());
+  }
+}
+
 void AppCore::page_replaced(const std::string& label, const std::string& url) {
   events_.remove_page_listeners(label);
   // Once per document, at its commit: the page keeps what its load found, whatever the port does later.

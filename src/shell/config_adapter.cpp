@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/command_access.hpp"
+#include "shell/page_navigation.hpp"
 
 namespace harlune {
 
@@ -28,6 +29,10 @@ platform::AppSettings app_settings_from_config(std::shared_ptr<const config::Bui
   settings.opener_url_allowed = [config](std::string_view url) {
     const auto scope = config->capability.global_scopes.find(config::OPENER_SCOPE_KEY);
     return scope != config->capability.global_scopes.end() && config::opener_url_allowed(scope->second, url);
+  };
+  settings.page_navigation_allowed = [config, origins = access_rule_origins(config->capability)](
+                                         const platform::App& app, std::string_view url) {
+    return is_gateway_page(origins, app, url);
   };
   settings.deep_link_schemes = config->deep_link.desktop_schemes();
   const config::RgbaImage& icon = config->default_window_icon;

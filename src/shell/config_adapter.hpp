@@ -15,7 +15,7 @@ namespace harlune {
 using MatchedGrants = std::vector<const config::CommandGrant*>;
 
 // Package information, the boot page's files, the access rule for every invoke, the
-// opener's URL scope, the deep-link schemes and the window icon. The settings share
+// opener's URL scope, where pages may take window `main`, the deep-link schemes and the window icon. The settings share
 // `config`, which therefore lives as long as the application.
 platform::AppSettings app_settings_from_config(std::shared_ptr<const config::BuiltinAppConfig> config);
 

@@ -29,8 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kAutoConnectPause = std::chrono::milliseconds(250);
-// How long a start-up failure waits for the boot page before it is sent anyway.
-constexpr auto kBootPageListenLimit = std::chrono::seconds(30);
 
 Error setup_failure(std::string message) {
   print_stderr_line("harlune-desktop setup warning: " + message);

@@ -1,6 +1,7 @@
 #pragma once
 // Setup once the event loop runs, and the automatic connection it starts.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -26,5 +27,9 @@ void open_remote_webui_on_main(const platform::App& app, const std::string& url)
 
 // "boot-error" with the message, to every page and listener.
 Result<void> emit_boot_error(const platform::App& app, std::string message);
+
+// How long a boot-error waits for the boot page to listen before it is sent anyway:
+// an event sent before would be lost, and the page would show "Connecting…" for good.
+inline constexpr auto kBootPageListenLimit = std::chrono::seconds(30);
 
 }  // namespace harlune

@@ -15,6 +15,7 @@
 #include "shell/exit_policy.hpp"
 #include "shell/host_commands.hpp"
 #include "shell/main_window.hpp"
+#include "shell/page_navigation.hpp"
 #include "shell/setup.hpp"
 
 namespace harlune {
@@ -79,7 +80,9 @@ void run() {
       .setup(setup_app)
       .invoke_handler(dispatch_host_command);
   auto config = std::make_shared<const config::BuiltinAppConfig>(build_config_on_big_stack());
-  auto app = builder.build(app_settings_from_config(std::move(config)));
+  platform::AppSettings settings = app_settings_from_config(std::move(config));
+  settings.page_crashed_too_often = show_page_stopped_working;
+  auto app = builder.build(std::move(settings));
   if (!app) fatal("error while building harlune desktop: " + app.error());
   app->run(handle_run_event);
 }

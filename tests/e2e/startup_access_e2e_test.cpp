@@ -266,11 +266,12 @@ class PageServers {
   }
 
  private:
-  // Where each page goes after it reported: refused, redirected to refused, IPv6, allowed.
+  // Where each page goes after it reported: refused, redirected to refused, allowed, then IPv6, which
+  // is neither the gateway's origin nor the rule's and so opens in the browser.
   std::string next_page(const std::string& path) const {
     if (path == "/") return allowed() + "/redirect";
-    if (path == "/redirected") return ipv6() + "/ipv6";
-    if (path == "/ipv6") return allowed() + "/allowed";
+    if (path == "/redirected") return allowed() + "/allowed";
+    if (path == "/allowed") return ipv6() + "/ipv6";
     return "";
   }
 
@@ -331,13 +332,18 @@ TEST(AccessE2e, TheBuiltInRuleDecidesByTheCallingPagesCurrentOrigin) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {pages.refused() + "/", refusal},
       {pages.refused() + "/redirected", refusal},  // reached through a redirect from an admitted page
-      {pages.ipv6() + "/ipv6", refusal},
       {pages.allowed() + "/allowed", "admitted"},
   };
   const auto reports = pages.wait_for_reports(expected.size(), session);
   std::vector<std::pair<std::string, std::string>> seen;
   for (const auto& report : reports) seen.emplace_back(report.page, report.outcome);
   EXPECT_EQ(seen, expected) << session.stderr_text();
+  const auto opened = poll_for<std::vector<std::string>>([&]() -> std::optional<std::vector<std::string>> {
+    auto opened = session.opened();
+    if (opened.empty()) return std::nullopt;
+    return opened;
+  });
+  EXPECT_EQ(opened, (std::vector<std::string>{pages.ipv6() + "/ipv6"})) << session.stderr_text();
 }
 
 }  // namespace

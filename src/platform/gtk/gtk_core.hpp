@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/app_core.hpp"
+#include "platform/crash_counter.hpp"
 #include "platform/gtk/titlebar_accessories.hpp"
 
 namespace harlune::platform::gtk {
@@ -24,6 +26,7 @@ struct PageLoadState {
   std::string url;         // the one it started with, then the one it committed
   bool committed = false;  // its document replaced the previous one, and is not finished yet
   bool failed = false;     // it ends without a finished page
+  bool by_shell = false;   // the application asked for it: it may end on any site
 };
 
 struct WindowRecord {
@@ -35,7 +38,9 @@ struct WindowRecord {
   WebKitUserContentManager* content = nullptr;
   GtkHeaderBar* header_bar = nullptr;  // overlay title-bar style only
   std::unique_ptr<TitlebarAccessories> titlebar_accessories;  // drawn in header_bar
-  int crash_reloads = 0;  // reloads since the last finished load, after the web process died
+  CrashCounter crashes;
+  std::optional<std::string> shell_load;  // the view's URI when the application last asked for a load
+  std::string shown_url;                  // the address of the document the window shows
   PageLoadState load;
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/gtk/gtk_core.hpp"
+#include "platform/gtk/navigation_guard.hpp"
 #include "platform/gtk/overlay_title_bar.hpp"
 #include "platform/gtk/page_limits.hpp"
 #include "platform/gtk/page_takeovers.hpp"
@@ -44,6 +45,12 @@ std::string committed_url(WebKitWebView* view) {
   const char* uri = resource != nullptr ? webkit_web_resource_get_uri(resource) : nullptr;
   if (uri != nullptr && std::string_view(uri) != "about:blank") return uri;
   return view_uri(view);
+}
+
+// A load the application asks for: its page never decides where it goes.
+void load_for_shell(WindowRecord& record, const std::string& url) {
+  webkit_web_view_load_uri(record.view, url.c_str());
+  record.shell_load = view_uri(record.view);
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -140,6 +147,7 @@ Result<void> GtkCore::create_window(const WindowSettings& settings) {
   g_signal_connect(record->view, "load-failed", G_CALLBACK(note_load_failed), data);
   g_signal_connect(record->view, "notify::title", G_CALLBACK(relay_title), data);
   g_signal_connect(record->view, "web-process-terminated", G_CALLBACK(relay_web_process_terminated), data);
+  guard_page_navigations(*data);  // after "load-failed" above, which must see every failure
 
   records_.emplace(settings.label, std::move(record));
   window_created(settings.label);
@@ -148,7 +156,7 @@ Result<void> GtkCore::create_window(const WindowSettings& settings) {
       data->titlebar_accessories = std::make_unique<TitlebarAccessories>(data->header_bar, *ns);
     }
   }
-  webkit_web_view_load_uri(data->view, url.c_str());
+  load_for_shell(*data, url);
   if (settings.visible) gtk_widget_show(GTK_WIDGET(window));
   return {};
 }
@@ -167,15 +175,17 @@ void GtkCore::on_load_changed(WindowRecord& record, WebKitLoadEvent event) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       load = PageLoadState{view_uri(record.view)};
+      load.by_shell = record.shell_load == load.url;
+      record.shell_load.reset();
       page_load(record.label, PageLoadEvent{LoadPhase::Started, load.url});
       break;
     case WEBKIT_LOAD_COMMITTED:
       load.url = committed_url(record.view);
       load.committed = true;
+      record.shown_url = load.url;
       page_replaced(record.label, load.url);  // listeners of the old document are gone with it
       break;
     case WEBKIT_LOAD_FINISHED:
-      record.crash_reloads = 0;
       // A failed load (one stopped by the next navigation, too) finishes no page; a
       // "finished" before the current load committed is that of a load it overtook.
       if (load.committed && !load.failed) page_load(record.label, PageLoadEvent{LoadPhase::Finished, load.url});
@@ -194,21 +204,31 @@ void GtkCore::on_title_changed(WindowRecord& record) {
 }
 
 void GtkCore::on_web_process_terminated(WindowRecord& record) {
+  if (exiting()) return;
+  events().remove_page_listeners(record.label);  // they ended with the process
   // A signal sent to our whole process group also ends the web process; if the app
-  // stays, the page comes back instead of staying blank. A page that keeps crashing
-  // is left alone.
-  if (exiting() || record.crash_reloads >= 3) return;
-  ++record.crash_reloads;
-  std::fprintf(stderr, "harlune-desktop: the web process of window %s ended; reloading the page\n",
-               record.label.c_str());
-  webkit_web_view_reload(record.view);
+  // stays, the page comes back instead of staying blank.
+  if (record.crashes.note_crash()) {
+    std::fprintf(stderr, "harlune-desktop: the web process of window %s ended; reloading the page\n",
+                 record.label.c_str());
+    // The page it showed, or the one it was loading (a reload would go back to the last
+    // one that committed).
+    load_for_shell(record, view_uri(record.view));
+    return;
+  }
+  std::fprintf(stderr,
+               "harlune-desktop: the web process of window %s ended %zu times within %lld s; not reloading "
+               "the page again\n",
+               record.label.c_str(), CrashCounter::kReloadLimit + 1,
+               static_cast<long long>(CrashCounter::kWindow.count()));
+  page_crashed_too_often(record.label);
 }
 
 Result<void> GtkCore::navigate_window(const std::string& label, const std::string& url) {
   auto record = find_window(label);
   if (!record) return std::move(record).take_error();
   if (auto valid = check_url(url); !valid) return valid;
-  webkit_web_view_load_uri((*record)->view, url.c_str());
+  load_for_shell(**record, url);
   return {};
 }
 

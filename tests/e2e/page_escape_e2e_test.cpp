@@ -1,0 +1,111 @@
+// A page cannot take window `main` away from the gateway or leave it blank: a link to
+// another site, clicked for real, opens in the browser while the Web UI stays; a Web UI
+// whose web process keeps dying ends on the boot page, whose Retry loads it again.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "app_session.hpp"
+#include "x_tools.hpp"
+
+namespace harlune::e2e {
+namespace {
+
+std::size_t lines_equal(const AppSession& session, const std::string& wanted) {
+  const auto lines = session.stderr_lines();
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), wanted));
+}
+
+// Waits until `wanted` has been written `times` times.
+bool wait_for_lines(AppSession& session, const std::string& wanted, std::size_t times) {
+  return poll_for<bool>([&]() -> std::optional<bool> {
+           if (lines_equal(session, wanted) >= times) return true;
+           return std::nullopt;
+         })
+      .has_value();
+}
+
+// SIGKILL to the application's web processes (its WebKitWebProcess children); true
+// when there was one. Only once a page has loaded: WebKit ends the whole application
+// when a web process dies before it has reported itself.
+bool kill_web_processes(pid_t app) {
+  bool killed = false;
+  for (const auto& process : list_processes()) {
+    std::ifstream stat("/proc/" + std::to_string(process.pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(WebKitWebProces)") == std::string::npos) continue;
+    char state = 0;
+    pid_t parent = 0;
+    std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
+    if (parent != app || state == 'Z') continue;
+    killed = ::kill(process.pid, SIGKILL) == 0 || killed;
+  }
+  return killed;
+}
+
+TEST(PageEscapeE2e, ALinkToAnotherSiteOpensInTheBrowserAndTheWebUiStays) {
+  AppSession session("foreign_link.js");
+  session.start();
+  const auto ready = session.wait_for_report("link-ready");
+  ASSERT_TRUE(ready.has_value()) << session.stderr_text();
+  ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(session.pid()), "--class",
+                       "harlune-desktop", "windowfocus", "--sync", "mousemove", "--window", "%1", "400", "400",
+                       "click", "1"}));
+  const auto opened = poll_for<std::vector<std::string>>([&]() -> std::optional<std::vector<std::string>> {
+    auto opened = session.opened();
+    if (opened.empty()) return std::nullopt;
+    return opened;
+  });
+  EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.2:8000/from-webui"})) << session.stderr_text();
+  EXPECT_EQ(session.wait_for_report("still-here"), *ready) << "the Web UI did not stay\n" << session.stderr_text();
+  const std::string text = session.stderr_text();
+  EXPECT_NE(text.find("harlune-desktop: opening a page's navigation to http://127.0.0.2:8000 in the browser\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("page load finished http://127.0.0.2"), std::string::npos) << text;
+}
+
+TEST(PageEscapeE2e, AWebUiThatKeepsCrashingEndsOnTheBootPageWhoseRetryLoadsItAgain) {
+  AppSession session;
+  session.start();
+  const auto webui = session.wait_for_webui();
+  ASSERT_TRUE(webui.has_value()) << session.stderr_text();
+  // One crash, and two more, within the minute: each time the page comes back by itself.
+  for (std::size_t crash = 1; crash <= 3; ++crash) {
+    ASSERT_TRUE(kill_web_processes(session.pid())) << "no web process to kill";
+    ASSERT_TRUE(wait_for_lines(session, *webui, crash + 1)) << "crash " << crash << "\n" << session.stderr_text();
+  }
+  const std::string boot_page = "harlune-desktop: page load finished harlune-app://localhost/index.html";
+  // The boot page of the start may not have finished before the Web UI replaced it.
+  const std::size_t boot_loads = lines_equal(session, boot_page);
+  ASSERT_TRUE(kill_web_processes(session.pid()));
+  ASSERT_TRUE(wait_for_lines(session, boot_page, boot_loads + 1)) << "the fourth crash did not bring the boot page\n"
+                                                     << session.stderr_text();
+  EXPECT_TRUE(session.wait_for_line(
+      "harlune-desktop: the web process of window main ended 4 times within 60 s; not reloading the page again"));
+  std::this_thread::sleep_for(1s);  // the picture is for people: the panel renders a moment after the event
+  screenshot("page-stopped-working");
+
+  // Retry is on the error panel only; a press before it shows does nothing.
+  bool reloaded = false;
+  for (int attempt = 0; attempt < 3 && !reloaded; ++attempt) {
+    ASSERT_TRUE(press_boot_page_retry(session.pid()));
+    reloaded = poll_for<bool>(
+                   [&]() -> std::optional<bool> {
+                     if (lines_equal(session, *webui) < 5) return std::nullopt;
+                     return true;
+                   },
+                   10s)
+                   .has_value();
+  }
+  EXPECT_TRUE(reloaded) << "Retry did not load the Web UI again (see screenshots/page-stopped-working.png)\n"
+                        << session.stderr_text();
+}
+
+}  // namespace
+}  // namespace harlune::e2e

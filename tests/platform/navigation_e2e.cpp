@@ -1,0 +1,307 @@
+// Where a page can take its window, and what happens when its web process keeps dying,
+// in a real web view under Xvfb. The "gateway" is a server on 127.0.0.1, the foreign
+// site one on 127.0.0.2. A page's top-level navigations off the gateway (a link clicked
+// with the mouse, `location`, a form, a redirect, a site that never answers) reach the
+// opener and the window keeps its page; frames of the foreign site load, and the
+// application's own navigations and reloads go anywhere. The web process is killed
+// (SIGKILL to every WebKitWebProcess child) after its page loaded and while it loads:
+// three crashes within a minute reload the page, the fourth gives it up.
+// The app ends the process, so this is a plain program: exit status 0 = pass.
+
+#include <dirent.h>
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <string>
+#include <thread>
+
+#include "e2e_support.hpp"
+#include "platform/app.hpp"
+
+namespace {
+
+using namespace harlune;
+using namespace harlune::platform;
+using namespace harlune::testing;
+using namespace std::chrono_literals;
+
+Mailbox mail;
+Checks checks;
+int gateway_port = 0;
+int foreign_port = 0;
+const std::string kWindowTitle = "Navigation";
+
+std::string gateway(const std::string& path) { return "http://127.0.0.1:" + std::to_string(gateway_port) + path; }
+std::string foreign(const std::string& path) { return "http://127.0.0.2:" + std::to_string(foreign_port) + path; }
+
+// The whole window is the link, so a click anywhere follows it.
+std::string page_html() {
+  return R"(<!doctype html><html><body style="margin:0">
+<a id="link" href=")" +
+         foreign("/site.html?from=click") +
+         R"(" style="position:fixed;inset:0;display:block">foreign link</a>
+<form id="form" action=")" +
+         foreign("/site.html") + R"(" method="get"><input type="hidden" name="from" value="form"></form>
+<script>window.__HARLUNE_INTERNALS__.invoke("test_report", { step: "page", value: location.href });</script>
+</body></html>
+)";
+}
+
+// Slow enough that its web process is there to be killed before the page finishes.
+constexpr std::string_view kSlowHtml = "<!doctype html><p>slow</p>";
+
+std::string frame_html() {
+  return R"(<!doctype html><p>frame</p><script>
+fetch(")" + gateway("/report?step=frame&value=") +
+         R"(" + encodeURIComponent(location.href), { mode: "no-cors" });
+</script>)";
+}
+
+void serve(httplib::Server& gateway_server, httplib::Server& foreign_server) {
+  gateway_server.Get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(page_html(), "text/html");
+  });
+  gateway_server.Get("/slow.html", [](const httplib::Request&, httplib::Response& response) {
+    mail.put("slow-requested", "");
+    std::this_thread::sleep_for(3s);
+    response.set_content(std::string(kSlowHtml), "text/html");
+  });
+  gateway_server.Get("/away", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(foreign("/site.html?from=redirect"));
+  });
+  gateway_server.Get("/report", [](const httplib::Request& request, httplib::Response& response) {
+    mail.put("http:" + request.get_param_value("step"), request.get_param_value("value"));
+    response.set_content("ok", "text/plain");
+  });
+  foreign_server.Get("/site.html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!doctype html><p>another site</p>", "text/html");
+  });
+  foreign_server.Get("/frame.html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(frame_html(), "text/html");
+  });
+}
+
+std::optional<AccessEntries> admit(std::string_view command, std::string_view, std::string_view,
+                                   const PageOrigin& origin) {
+  if (command != "test_report" || !origin.url.starts_with(gateway("/"))) return std::nullopt;
+  return AccessEntries();
+}
+
+bool dispatch(Invocation& invocation) {
+  if (invocation.command() != "test_report") return false;
+  auto step = invocation.string_arg("step");
+  auto value = invocation.string_arg("value");
+  if (!step || !value) {
+    invocation.reject("test_report needs step and value");
+    return true;
+  }
+  mail.put(*step, *value);
+  invocation.resolve("null");
+  return true;
+}
+
+// Waits for a finished load of `url`, passing over those of pages before it.
+bool finished(const std::string& url) {
+  for (auto seen = mail.take("finished"); seen; seen = mail.take("finished")) {
+    if (*seen == url) return true;
+  }
+  return false;
+}
+
+// The web processes this program started.
+std::set<pid_t> web_processes() {
+  std::set<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (comm) state ppid …"; comm is cut to 15 characters.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.find("(WebKitWebProces)") == std::string::npos) continue;
+    pid_t parent = 0;
+    char state = 0;
+    std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
+    if (parent == getpid() && state != 'Z') found.insert(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+// SIGKILL to every web process; true when there was one. A web process killed before
+// it has told WebKit its pid takes the whole application down (WebKit aborts), so the
+// test kills only once the page has loaded, or its request has reached the server.
+bool kill_web_processes() {
+  const auto running = web_processes();
+  for (pid_t pid : running) ::kill(pid, SIGKILL);
+  return !running.empty();
+}
+
+// The page is still there, unreloaded by what the step did.
+void stays(const WebviewWindow& main, const std::string& what) {
+  // WebKit names a redirect's target until the load it ignored has ended.
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  std::optional<std::string> url;
+  do {
+    const auto current = main.url();
+    url = current ? std::optional<std::string>(*current) : std::nullopt;
+  } while (url != gateway("/page.html") && std::chrono::steady_clock::now() < deadline &&
+           (std::this_thread::sleep_for(20ms), true));
+  checks.expect_eq(url, gateway("/page.html"), what + ": the window keeps its address");
+  checks.expect(main.eval_script("window.__HARLUNE_INTERNALS__.invoke('test_report', {step: 'alive', value: "
+                                 "String(window.__mark)})")
+                    .ok(),
+                what + ": ask the page");
+  checks.expect_eq(mail.take("alive"), "kept", what + ": the page is the same document");
+}
+
+// An address on 127.0.0.2 where nobody listens: a port that was free a moment ago.
+std::string silent_address() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = 0;
+  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  socklen_t length = sizeof(address);
+  const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                     ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  ::close(probe);
+  return bound ? "http://127.0.0.2:" + std::to_string(ntohs(address.sin_port)) + "/gone" : "";
+}
+
+void page_navigations(const WebviewWindow& main) {
+  const std::string silent_site = silent_address();
+  struct Row {
+    std::string what;
+    std::string script;  // empty: a real click in the window
+    std::string opened;
+  };
+  const Row rows[] = {
+      {"a link clicked with the mouse", "", foreign("/site.html?from=click")},
+      {"location set by the page", "location.href = " + json_string(foreign("/site.html?from=script")),
+       foreign("/site.html?from=script")},
+      {"a form sent by the page", "document.getElementById('form').submit()", foreign("/site.html?from=form")},
+      {"a redirect off the gateway", "location.href = '/away'", foreign("/site.html?from=redirect")},
+      {"a site that never answers", "location.href = " + json_string(silent_site), silent_site},
+  };
+  checks.expect(main.eval_script("window.__mark = 'kept'").ok(), "mark the document");
+  for (const auto& row : rows) {
+    const bool sent = row.script.empty()
+                          ? xdotool({"search", "--sync", "--onlyvisible", "--name", kWindowTitle, "mousemove",
+                                     "--window", "%1", "300", "200", "click", "1"})
+                          : main.eval_script(row.script).ok();
+    checks.expect(sent, row.what + ": the page goes");
+    checks.expect_eq(mail.take("opened"), row.opened, row.what + ": the opener gets the address");
+    stays(main, row.what);
+  }
+
+  checks.expect(main.eval_script("{ const f = document.createElement('iframe'); f.src = " +
+                                 json_string(foreign("/frame.html")) + "; document.body.append(f); }")
+                    .ok(),
+                "a frame of the foreign site");
+  checks.expect_eq(mail.take("http:frame"), foreign("/frame.html"), "the foreign frame loads in the page");
+  stays(main, "a frame of the foreign site");
+}
+
+void shell_navigations(const WebviewWindow& main) {
+  const std::string site = foreign("/site.html?from=shell");
+  checks.expect(main.navigate(site).ok(), "the application opens the foreign site");
+  checks.expect(finished(site), "the application's own navigation goes anywhere");
+  checks.expect(main.navigate(gateway("/away")).ok(), "the application opens a redirect off the gateway");
+  checks.expect(finished(foreign("/site.html?from=redirect")), "a redirect of the application's navigation follows");
+  checks.expect(main.eval_script("location.reload()").ok(), "the foreign page reloads itself");
+  checks.expect(finished(foreign("/site.html?from=redirect")), "a reload stays on the page shown");
+}
+
+void crashes_after_load(const WebviewWindow& main) {
+  checks.expect(main.navigate(gateway("/page.html")).ok() && finished(gateway("/page.html")), "back on the gateway");
+  for (int crash = 1; crash <= 3; ++crash) {
+    checks.expect(kill_web_processes(), "kill the web process after the page loaded");
+    checks.expect(finished(gateway("/page.html")), "crash " + std::to_string(crash) + ": the page comes back");
+  }
+  checks.expect(kill_web_processes(), "kill the web process a fourth time");
+  checks.expect_eq(mail.take("gave-up"), "main", "the fourth crash within a minute gives the page up");
+}
+
+void crashes_while_loading(const WebviewWindow& main) {
+  checks.expect(main.navigate(gateway("/slow.html")).ok(), "open a slow page");
+  for (int crash = 1; crash <= 4; ++crash) {
+    const std::string what = "crash " + std::to_string(crash) + " while the page loads";
+    checks.expect(mail.take("slow-requested").has_value(), what + ": the page's request arrives");
+    checks.expect(kill_web_processes(), what + ": kill the web process");
+  }
+  checks.expect_eq(mail.take("gave-up"), "main", "the fourth crash while loading gives the page up");
+  checks.expect(mail.count("finished") == 0, "the slow page never finished");
+}
+
+void drive(App app) {
+  auto main = app.get_webview_window("main");
+  if (!main) return app.request_exit(1);
+  checks.expect_eq(mail.take("page"), gateway("/page.html"), "the application's first page loads");
+  page_navigations(*main);
+  shell_navigations(*main);
+  crashes_after_load(*main);
+  crashes_while_loading(*main);
+  checks.expect(mail.count("opened") == 0, "the opener got nothing else");
+  app.request_exit(checks.failures() == 0 ? 0 : 1);
+}
+
+}  // namespace
+
+int main() {
+  httplib::Server gateway_server;
+  httplib::Server foreign_server;
+  serve(gateway_server, foreign_server);
+  gateway_port = serve_on_loopback(gateway_server);
+  foreign_port = foreign_server.bind_to_any_port("127.0.0.2");
+  if (gateway_port == 0 || foreign_port <= 0) return 1;
+  std::thread([&] { foreign_server.listen_after_bind(); }).detach();
+  end_the_run_if_it_hangs();
+
+  AppSettings settings;
+  settings.package = {"navigation-test", "1.0.0", "org.harlune.NavigationTest.p" + std::to_string(getpid())};
+  settings.asset_lookup = [](std::string_view) { return std::nullopt; };
+  settings.access_check = admit;
+  settings.opener_url_allowed = [](std::string_view url) { return url.starts_with("http://"); };
+  settings.page_navigation_allowed = [](const App&, std::string_view url) { return url.starts_with(gateway("/")); };
+  settings.page_crashed_too_often = [](WebviewWindow& window) { mail.put("gave-up", window.label()); };
+
+  auto built = AppBuilder()
+                   .plugin(opener_plugin([](const std::string& url) -> Result<void> {
+                     mail.put("opened", url);
+                     return {};
+                   }))
+                   .on_page_load([](WebviewWindow&, const PageLoadEvent& event) {
+                     if (event.phase == LoadPhase::Finished) mail.put("finished", event.url);
+                   })
+                   .setup([](App& app) -> Result<void> {
+                     auto window = app.window_builder("main", WebviewUrl::external(gateway("/page.html")))
+                                       .title(kWindowTitle)
+                                       .inner_size(600, 400)
+                                       .build();
+                     if (!window) return std::move(window).take_error();
+                     std::thread(drive, app).detach();
+                     return {};
+                   })
+                   .invoke_handler(dispatch)
+                   .build(std::move(settings));
+  if (!built) {
+    std::fprintf(stderr, "FAIL - build: %s\n", built.error().c_str());
+    return 1;
+  }
+  built->run([](App&, RunEvent& event) {
+    if (event.kind() == RunEventKind::Exit) {
+      std::fprintf(stderr, "%d failed check(s); exit code %d\n", checks.failures(), event.exit_code().value_or(-1));
+    }
+  });
+}
