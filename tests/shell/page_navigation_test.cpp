@@ -12,7 +12,7 @@
 #include "recording_core.hpp"
 #include "remote/remote_state.hpp"
 #include "shell/config_adapter.hpp"
-#include "shell/embedded_asset_table.hpp"
+#include "frontend/embedded_asset_table.hpp"
 
 namespace harlune {
 namespace {
