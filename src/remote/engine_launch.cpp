@@ -14,7 +14,6 @@
 #include "base/json.hpp"
 #include "base/stderr_line.hpp"
 #include "base/text.hpp"
-#include "build_settings.hpp"
 #include "remote/connection_log.hpp"
 #include "remote/engine_stop.hpp"
 #include "sys/env.hpp"
@@ -123,7 +122,8 @@ Result<EngineAddress> engine_address(const std::string& api_base) {
   auto parsed = url::parse(api_base);
   if (!parsed) return fail("invalid api_base: " + parsed.error());
   if (!parsed->has_host() || parsed->host().empty()) return fail("api_base missing host");
-  return EngineAddress{std::string(parsed->host()), parsed->port_or_known_default().value_or(build_settings::LOCAL_GATEWAY_FIRST_PORT)};
+  return EngineAddress{std::string(parsed->host()),
+                       parsed->port_or_known_default().value_or(build_settings::LOCAL_GATEWAY_FIRST_PORT)};
 }
 
 struct HeldEngine {

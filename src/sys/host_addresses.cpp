@@ -46,10 +46,9 @@ bool is_localhost_name(std::string_view name) {
 }  // namespace
 
 Result<std::vector<IpAddress>> look_up_host_name(std::string_view name) {
+  // Never asked of the resolver: a DNS answer for such a name is not where curl connects.
+  if (is_localhost_name(name)) return std::vector<IpAddress>{*parse_ip_address("127.0.0.1"), *parse_ip_address("::1")};
   std::vector<IpAddress> addresses;
-  if (is_localhost_name(name)) {
-    addresses = {*parse_ip_address("127.0.0.1"), *parse_ip_address("::1")};
-  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -11,10 +11,10 @@
 namespace harlune::sys {
 
 // What curl connects to for `name` (a host name as a URL serialises it, not an IP
-// address): "localhost" and names ending in ".localhost" are 127.0.0.1 and ::1
-// without a lookup (with or without a final "."), and the system's resolver
-// (getaddrinfo) is asked as well, so the answer covers whichever of the two a
-// client uses. Fails with the resolver's text when neither gives an address.
+// address): "localhost" and names ending in ".localhost" (with or without a final
+// ".") are 127.0.0.1 and ::1 alone, without a lookup, as curl answers them; any
+// other name is what the system's resolver (getaddrinfo) gives. Fails with the
+// resolver's text when it gives no address.
 Result<std::vector<IpAddress>> look_up_host_name(std::string_view name);
 
 // The addresses of this machine's network interfaces (getifaddrs); none when they

@@ -64,7 +64,7 @@ void RotatingLog::append(std::string_view bytes) {
 
 std::size_t RotatingLog::next_piece(std::string_view bytes) const {
   const off_t soft_limit = limit_ - kLineEndWindow;
-  const auto room = static_cast<std::size_t>(limit_ - size_);
+  const auto room = size_ >= limit_ ? std::size_t{0} : static_cast<std::size_t>(limit_ - size_);
   // The first line end at or past the soft limit closes this file.
   const std::size_t search_from = size_ >= soft_limit ? 0 : static_cast<std::size_t>(soft_limit - size_ - 1);
   if (search_from >= bytes.size()) return bytes.size();
@@ -94,7 +94,7 @@ bool RotatingLog::begin_new_file() {
 }
 
 void RotatingLog::write_piece(std::string_view piece) {
-  if (!file_) return;
+  if (!file_ || piece.empty()) return;
   if (const int error_number = write_all(file_.get(), piece)) {
     if (!write_failed_) {
       print_stderr_line("harlune-desktop: cannot write " + escape_control_characters(path_) + " (" +

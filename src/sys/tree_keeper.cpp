@@ -63,6 +63,18 @@ std::optional<pid_t> started_pid(std::string_view report) {
   return pid;
 }
 
+// Waits for a keeper whose lifeline is closed to end its tree and exit; one that
+// hangs is ended itself, and what it kept is left to the system.
+std::optional<ExitStatus> end_keeper(Child& keeper) {
+  auto status = keeper.wait_for(kTreeGracePeriod + kKeeperEndLimit);
+  if (!status || !*status) {
+    (void)keeper.signal(SIGKILL);
+    status = keeper.wait_for(kReapLimit);
+  }
+  if (!status || !*status) return std::nullopt;
+  return **status;
+}
+
 }  // namespace
 
 Result<KeptTree> KeptTree::start(const Command& command) {
@@ -92,9 +104,9 @@ Result<KeptTree> KeptTree::start(const Command& command) {
 
   const std::string report = read_report(ours.get());
   if (const auto program = started_pid(report)) return KeptTree(std::move(*started), *program, std::move(ours));
+  // Whatever it started ends with it, as at any stop.
   ours.reset();
-  (void)started->signal(SIGKILL);
-  (void)started->wait_for(kReapLimit);
+  (void)end_keeper(*started);
   constexpr std::string_view kFailed = "failed ";
   if (report.starts_with(kFailed)) return fail(report.substr(kFailed.size()));
   return fail("start " + std::string(kTreeKeeperName) + ": it ended without starting " + command.program);
@@ -102,14 +114,7 @@ Result<KeptTree> KeptTree::start(const Command& command) {
 
 std::optional<ExitStatus> KeptTree::end() {
   lifeline_.reset();
-  auto status = keeper_.wait_for(kTreeGracePeriod + kKeeperEndLimit);
-  if (!status || !*status) {
-    // A keeper that hangs is ended itself; what it kept is left to the system.
-    (void)keeper_.signal(SIGKILL);
-    status = keeper_.wait_for(kReapLimit);
-  }
-  if (!status || !*status) return std::nullopt;
-  return **status;
+  return end_keeper(keeper_);
 }
 
 }  // namespace harlune::sys

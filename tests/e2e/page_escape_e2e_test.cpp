@@ -88,8 +88,6 @@ TEST(PageEscapeE2e, AWebUiThatKeepsCrashingEndsOnTheBootPageWhoseRetryLoadsItAga
                                                      << session.stderr_text();
   EXPECT_TRUE(session.wait_for_line(
       "harlune-desktop: the web process of window main ended 4 times within 60 s; not reloading the page again"));
-  std::this_thread::sleep_for(1s);  // the picture is for people: the panel renders a moment after the event
-  screenshot("page-stopped-working");
 
   // Retry is on the error panel only; a press before it shows does nothing.
   bool reloaded = false;
@@ -103,6 +101,7 @@ TEST(PageEscapeE2e, AWebUiThatKeepsCrashingEndsOnTheBootPageWhoseRetryLoadsItAga
                    10s)
                    .has_value();
   }
+  if (!reloaded) screenshot("page-stopped-working");
   EXPECT_TRUE(reloaded) << "Retry did not load the Web UI again (see screenshots/page-stopped-working.png)\n"
                         << session.stderr_text();
 }
