@@ -50,13 +50,31 @@ constexpr const char* kBootOverlay = R"JS((function () {
   retry.addEventListener("click", function () {
     var invoke = findInvoke();
     if (typeof invoke === "function") {
-      invoke("host_reconnect").catch(function () {});
+      invoke("host_reconnect").catch(function (reason) {
+        showStalled(invoke, String(reason));
+      });
     } else {
       location.reload();
     }
   });
   actions.appendChild(error);
   actions.appendChild(retry);
+
+  // Retry reconnects through the host, which answers only pages the access rule admits; a harmless
+  // command tells first whether it answers this one. Where it does not, a Retry would do nothing, so
+  // the user is told what still works instead. Without the IPC object, Retry reloads the page, the
+  // one thing a page can do by itself.
+  function showStalled(invoke, text) {
+    function show(hostAnswers) {
+      message.textContent = "Taking longer than expected";
+      error.textContent = hostAnswers ? text :
+        "This page cannot reach harlune. Close the window and start harlune again.";
+      retry.style.display = hostAnswers ? "" : "none";
+      actions.style.display = "flex";
+    }
+    if (typeof invoke !== "function") return show(true);
+    invoke("get_server_info").then(function () { show(true); }, function () { show(false); });
+  }
 
   column.appendChild(row);
   column.appendChild(actions);
@@ -73,9 +91,7 @@ constexpr const char* kBootOverlay = R"JS((function () {
   setTimeout(function () {
     clearInterval(rendered);
     if (!document.getElementById("harlune-boot")) return;
-    message.textContent = "Taking longer than expected";
-    error.textContent = "Check that the local engine started, then retry.";
-    actions.style.display = "flex";
+    showStalled(findInvoke(), "Check that the local engine started, then retry.");
   }, 15000);
 })();
 )JS";

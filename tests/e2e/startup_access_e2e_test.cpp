@@ -1,6 +1,7 @@
 // The real harlune-desktop under Xvfb: how setup settles the gateway address and the
 // instance token from the environment, server.json and a packaged engine; and the
-// built-in access rule deciding invokes from pages in the real web view.
+// built-in access rule deciding invokes from pages in the real web view, and the boot
+// overlay on a page it refuses.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -344,6 +345,71 @@ TEST(AccessE2e, TheBuiltInRuleDecidesByTheCallingPagesCurrentOrigin) {
     return opened;
   });
   EXPECT_EQ(opened, (std::vector<std::string>{pages.ipv6() + "/ipv6"})) << session.stderr_text();
+}
+
+// A gateway on the refused origin 127.0.0.2 whose Web UI never renders: its page reports what
+// the boot overlay shows once that has given up waiting and settled its actions.
+class RefusedSlowGateway {
+ public:
+  RefusedSlowGateway() {
+    server_.Get("/webui/bootstrap", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"({"ready":true})", "application/json");
+    });
+    server_.Get("/", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kPage, "text/html; charset=utf-8");
+    });
+    server_.Post("/report", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      report_ = Json::parse(request.body, nullptr, false);
+      response.status = 204;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.2");
+    if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.2");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~RefusedSlowGateway() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string base() const { return "http://127.0.0.2:" + std::to_string(port_); }
+  std::optional<Json> report() {
+    std::lock_guard lock(mutex_);
+    return report_;
+  }
+
+ private:
+  static constexpr const char* kPage = R"(<!doctype html><html><body><div id="root"></div><script>
+const timer = setInterval(() => {
+  const overlay = document.getElementById("harlune-boot")?.shadowRoot;
+  if (overlay?.getElementById("hl-actions")?.style.display !== "flex") return;
+  clearInterval(timer);
+  fetch("/report", { method: "POST", body: JSON.stringify({
+    message: overlay.getElementById("hl-msg").textContent,
+    error: overlay.getElementById("hl-err").textContent,
+    retry: overlay.getElementById("hl-retry").style.display,
+  }) });
+}, 200);
+</script></body></html>)";
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::optional<Json> report_;
+};
+
+TEST(AccessE2e, TheBootOverlayOffersNoRetryToAPageTheRuleRefuses) {
+  RefusedSlowGateway gateway;
+  AppSession session;
+  session.set_env("HARLUNE_API_BASE", gateway.base());
+  session.start();
+  // The overlay gives up 15 s after the page has loaded.
+  const auto report = session.wait_until<Json>([&] { return gateway.report(); });
+  EXPECT_EQ(report, (Json{{"message", "Taking longer than expected"},
+                          {"error", "This page cannot reach harlune. Close the window and start harlune again."},
+                          {"retry", "none"}}))
+      << session.stderr_text();
 }
 
 }  // namespace
