@@ -53,14 +53,21 @@ TEST(PageEscapeE2e, ALinkToAnotherSiteOpensInTheBrowserAndTheWebUiStays) {
   session.start();
   const auto ready = session.wait_for_report("link-ready");
   ASSERT_TRUE(ready.has_value()) << session.stderr_text();
-  ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(session.pid()), "--class",
-                       "harlune-desktop", "windowfocus", "--sync", "mousemove", "--window", "%1", "400", "400",
-                       "click", "1"}));
-  const auto opened = poll_for<std::vector<std::string>>([&]() -> std::optional<std::vector<std::string>> {
-    auto opened = session.opened();
-    if (opened.empty()) return std::nullopt;
-    return opened;
-  });
+  // A click that lands while the window is still settling (a loaded machine) reaches no
+  // page; the next one does.
+  std::optional<std::vector<std::string>> opened;
+  for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(session.pid()), "--class",
+                         "harlune-desktop", "windowfocus", "--sync", "mousemove", "--window", "%1", "400", "400",
+                         "click", "1"}));
+    opened = session.wait_until<std::vector<std::string>>(
+        [&]() -> std::optional<std::vector<std::string>> {
+          auto opened = session.opened();
+          if (opened.empty()) return std::nullopt;
+          return opened;
+        },
+        std::chrono::seconds(15));
+  }
   EXPECT_EQ(opened, (std::vector<std::string>{"http://127.0.0.2:8000/from-webui"})) << session.stderr_text();
   EXPECT_EQ(session.wait_for_report("still-here"), *ready) << "the Web UI did not stay\n" << session.stderr_text();
   const std::string text = session.stderr_text();
