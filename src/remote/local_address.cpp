@@ -1,6 +1,5 @@
 #include "remote/local_address.hpp"
 
-#include <algorithm>
 
 #include "sys/host_addresses.hpp"
 #include "url/url.hpp"
@@ -12,10 +11,6 @@ namespace {
 Result<std::vector<sys::IpAddress>> addresses_of(std::string_view host) {
   if (const auto address = sys::ip_address_of_url_host(host)) return std::vector<sys::IpAddress>{*address};
   return sys::look_up_host_name(host);
-}
-
-void keep_once(std::vector<sys::IpAddress>& kept, const sys::IpAddress& address) {
-  if (std::find(kept.begin(), kept.end(), address) == kept.end()) kept.push_back(address);
 }
 
 std::string resolve_entry(std::string_view name, std::uint16_t port, const std::vector<sys::IpAddress>& addresses) {
@@ -43,14 +38,14 @@ Result<std::optional<PinnedRoute>> route_for_secret(std::string_view base, const
   std::vector<sys::IpAddress> kept;
   for (const auto& address : *addresses) {
     if (!sys::reaches_this_machine(address, interfaces)) {
-      keep_once(kept, address);
+      sys::add_once(kept, address);
       continue;
     }
     switch (owner_at(address, *port)) {
       case sys::ListenerOwner::Stranger: return std::optional<PinnedRoute>();
       case sys::ListenerOwner::Nobody: break;  // someone else could bind it before curl connects
       case sys::ListenerOwner::Ours:
-      case sys::ListenerOwner::Unknown: keep_once(kept, sys::connection_destination(address)); break;
+      case sys::ListenerOwner::Unknown: sys::add_once(kept, sys::connection_destination(address)); break;
     }
   }
   if (kept.empty()) return std::optional<PinnedRoute>();

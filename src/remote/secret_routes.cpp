@@ -62,10 +62,6 @@ OwnerAt logging_unknown(RemoteState& state, OwnerAt owner, const std::string& pr
 
 }  // namespace
 
-ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std::string& proc_net) {
-  return owner_of_listeners(base, proc_net, owned_by(user));
-}
-
 ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t user, const std::string& proc) {
   return owner_of_listeners(base, proc + "/net", held_by_engine(engine, user, proc));
 }

@@ -20,13 +20,11 @@ namespace harlune::remote {
 using sys::ListenerOwner;
 
 // For a local base address (127.0.0.1, localhost or [::1], port or the scheme's
-// default), as sys::listener_owner judges its host and port.
-ListenerOwner local_listener_owner(std::string_view base, uid_t user, const std::string& proc_net = "/proc/net");
-
-// The same for the engine this shell launched, `engine` being the root of its tree
-// (sys::KeptTree::root): a listener is ours when its socket is open in a process of
-// that tree (see sys::group_socket_inodes); where a member's
-// descriptors cannot be read, when it belongs to `user`. `proc` is where procfs is mounted.
+// default), as sys::listener_owner judges its host and port, for the engine this
+// shell launched, `engine` being the root of its tree (sys::KeptTree::root): a
+// listener is ours when its socket is open in a process of that tree (see
+// sys::group_socket_inodes); where a member's descriptors cannot be read, when it
+// belongs to `user`. `proc` is where procfs is mounted.
 ListenerOwner engine_listener_owner(std::string_view base, pid_t engine, uid_t user,
                                     const std::string& proc = "/proc");
 

@@ -1,26 +1,18 @@
 #include "sys/group_sockets.hpp"
 
-#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "sys/process_tree.hpp"
 
 namespace harlune::sys {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <typename Number>
-std::optional<Number> parse_number(std::string_view text) {
-  Number value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 // False when the descriptors cannot be read; a process that has gone meanwhile holds none.
 bool add_socket_inodes(const fs::path& process, std::vector<std::uint64_t>& inodes) {
@@ -33,7 +25,7 @@ bool add_socket_inodes(const fs::path& process, std::vector<std::uint64_t>& inod
     if (error) continue;  // closed meanwhile
     const std::string_view link = target.native();
     if (!link.starts_with(kPrefix) || !link.ends_with(']')) continue;
-    if (const auto inode = parse_number<std::uint64_t>(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1))) {
+    if (const auto inode = parse_decimal<std::uint64_t>(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1))) {
       inodes.push_back(*inode);
     }
   }

@@ -13,10 +13,6 @@
 namespace harlune::sys {
 namespace {
 
-void add_once(std::vector<IpAddress>& addresses, const IpAddress& address) {
-  if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
-}
-
 std::optional<IpAddress> address_of(const sockaddr* socket_address) {
   if (socket_address == nullptr) return std::nullopt;
   IpAddress address;

@@ -80,4 +80,8 @@ IpAddress connection_destination(const IpAddress& address) {
   return destination;
 }
 
+void add_once(std::vector<IpAddress>& addresses, const IpAddress& address) {
+  if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
+}
+
 }  // namespace harlune::sys

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace harlune::sys {
 
@@ -43,5 +44,8 @@ bool is_unspecified(const IpAddress& address);
 
 // 127.0.0.0/8 or ::1.
 bool is_loopback(const IpAddress& address);
+
+// Appends `address` unless `addresses` holds it already.
+void add_once(std::vector<IpAddress>& addresses, const IpAddress& address);
 
 }  // namespace harlune::sys

@@ -4,13 +4,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string_view>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "sys/files.hpp"
 #include "sys/unique_fd.hpp"
 
@@ -26,13 +26,6 @@ struct ProcessIds {
   pid_t group = 0;
   std::uint64_t start_time = 0;
 };
-
-std::optional<pid_t> pid_named(std::string_view name) {
-  pid_t value{};
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
-  if (error != std::errc() || end != name.data() + name.size() || name.empty()) return std::nullopt;
-  return value;
-}
 
 // A stat line is "pid (comm) state ppid pgrp session tty tpgid flags minflt cminflt majflt
 // cmajflt utime stime cutime cstime priority nice threads itrealvalue starttime …";
@@ -74,7 +67,7 @@ std::optional<std::vector<TreeMember>> process_tree(pid_t root, const std::strin
   if (error) return std::nullopt;
   std::map<pid_t, ProcessIds> processes;
   for (const auto& entry : entries) {
-    const auto pid = pid_named(entry.path().filename().native());
+    const auto pid = parse_decimal<pid_t>(entry.path().filename().native());
     if (!pid) continue;
     // One whose stat cannot be read is kept, a member only if it is root.
     processes.emplace(*pid, ids_of(entry.path()).value_or(ProcessIds{}));

@@ -5,12 +5,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <charconv>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "sys/os_error.hpp"
 
 namespace harlune::sys {
@@ -57,9 +57,8 @@ std::optional<pid_t> started_pid(std::string_view report) {
   constexpr std::string_view kStarted = "started ";
   if (!report.starts_with(kStarted)) return std::nullopt;
   report.remove_prefix(kStarted.size());
-  pid_t pid = 0;
-  const auto [end, error] = std::from_chars(report.data(), report.data() + report.size(), pid);
-  if (error != std::errc() || end != report.data() + report.size() || pid <= 0) return std::nullopt;
+  const auto pid = parse_decimal<pid_t>(report);
+  if (!pid || *pid <= 0) return std::nullopt;
   return pid;
 }
 

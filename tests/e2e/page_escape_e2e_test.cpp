@@ -3,12 +3,11 @@
 // whose web process keeps dying ends on the boot page, whose Retry loads it again.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "app_session.hpp"
+#include "web_processes.hpp"
 #include "x_tools.hpp"
 
 namespace harlune::e2e {
@@ -26,26 +25,6 @@ bool wait_for_lines(AppSession& session, const std::string& wanted, std::size_t 
            return std::nullopt;
          })
       .has_value();
-}
-
-// SIGKILL to the application's web processes (its WebKitWebProcess children); true
-// when there was one. Only once a page has loaded: WebKit ends the whole application
-// when a web process dies before it has reported itself.
-bool kill_web_processes(pid_t app) {
-  bool killed = false;
-  for (const auto& process : list_processes()) {
-    std::ifstream stat("/proc/" + std::to_string(process.pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || line.find("(WebKitWebProces)") == std::string::npos) continue;
-    char state = 0;
-    pid_t parent = 0;
-    std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
-    if (parent != app || state == 'Z') continue;
-    killed = ::kill(process.pid, SIGKILL) == 0 || killed;
-  }
-  return killed;
 }
 
 TEST(PageEscapeE2e, ALinkToAnotherSiteOpensInTheBrowserAndTheWebUiStays) {
@@ -84,13 +63,13 @@ TEST(PageEscapeE2e, AWebUiThatKeepsCrashingEndsOnTheBootPageWhoseRetryLoadsItAga
   ASSERT_TRUE(webui.has_value()) << session.stderr_text();
   // One crash, and two more, within the minute: each time the page comes back by itself.
   for (std::size_t crash = 1; crash <= 3; ++crash) {
-    ASSERT_TRUE(kill_web_processes(session.pid())) << "no web process to kill";
+    ASSERT_TRUE(testing::kill_web_processes_of(session.pid())) << "no web process to kill";
     ASSERT_TRUE(wait_for_lines(session, *webui, crash + 1)) << "crash " << crash << "\n" << session.stderr_text();
   }
   const std::string boot_page = "harlune-desktop: page load finished harlune-app://localhost/index.html";
   // The boot page of the start may not have finished before the Web UI replaced it.
   const std::size_t boot_loads = lines_equal(session, boot_page);
-  ASSERT_TRUE(kill_web_processes(session.pid()));
+  ASSERT_TRUE(testing::kill_web_processes_of(session.pid()));
   ASSERT_TRUE(wait_for_lines(session, boot_page, boot_loads + 1)) << "the fourth crash did not bring the boot page\n"
                                                      << session.stderr_text();
   EXPECT_TRUE(session.wait_for_line(

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app.hpp"
+
 extern char** environ;
 
 namespace harlune::testing {
@@ -100,6 +102,20 @@ class Checks {
   std::mutex mutex_;
   int failures_ = 0;
 };
+
+// The pages' test_report(step, value): puts `value` into `mail` under `step`. False for any other command.
+inline bool dispatch_test_report(Mailbox& mail, platform::Invocation& invocation) {
+  if (invocation.command() != "test_report") return false;
+  auto step = invocation.string_arg("step");
+  auto value = invocation.string_arg("value");
+  if (!step || !value) {
+    invocation.reject("test_report needs step and value");
+    return true;
+  }
+  mail.put(*step, *value);
+  invocation.resolve("null");
+  return true;
+}
 
 // Runs xdotool (real X input) with the arguments; true when it succeeded. Its window
 // search dies on a window that vanishes meanwhile (a closing dialog), so it is retried.

@@ -8,14 +8,10 @@
 // three crashes within a minute reload the page, the fourth gives it up.
 // The app ends the process, so this is a plain program: exit status 0 = pass.
 
-#include <dirent.h>
 #include <httplib.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <set>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -23,6 +19,7 @@
 #include <thread>
 
 #include "e2e_support.hpp"
+#include "web_processes.hpp"
 #include "platform/app.hpp"
 
 namespace {
@@ -94,57 +91,12 @@ std::optional<AccessEntries> admit(std::string_view command, std::string_view, s
   return AccessEntries();
 }
 
-bool dispatch(Invocation& invocation) {
-  if (invocation.command() != "test_report") return false;
-  auto step = invocation.string_arg("step");
-  auto value = invocation.string_arg("value");
-  if (!step || !value) {
-    invocation.reject("test_report needs step and value");
-    return true;
-  }
-  mail.put(*step, *value);
-  invocation.resolve("null");
-  return true;
-}
-
 // Waits for a finished load of `url`, passing over those of pages before it.
 bool finished(const std::string& url) {
   for (auto seen = mail.take("finished"); seen; seen = mail.take("finished")) {
     if (*seen == url) return true;
   }
   return false;
-}
-
-// The web processes this program started.
-std::set<pid_t> web_processes() {
-  std::set<pid_t> found;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return found;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // "pid (comm) state ppid …"; comm is cut to 15 characters.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || line.find("(WebKitWebProces)") == std::string::npos) continue;
-    pid_t parent = 0;
-    char state = 0;
-    std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
-    if (parent == getpid() && state != 'Z') found.insert(pid);
-  }
-  closedir(proc);
-  return found;
-}
-
-// SIGKILL to every web process; true when there was one. A web process killed before
-// it has told WebKit its pid takes the whole application down (WebKit aborts), so the
-// test kills only once the page has loaded, or its request has reached the server.
-bool kill_web_processes() {
-  const auto running = web_processes();
-  for (pid_t pid : running) ::kill(pid, SIGKILL);
-  return !running.empty();
 }
 
 // The page is still there, unreloaded by what the step did.
@@ -226,10 +178,10 @@ void shell_navigations(const WebviewWindow& main) {
 void crashes_after_load(const WebviewWindow& main) {
   checks.expect(main.navigate(gateway("/page.html")).ok() && finished(gateway("/page.html")), "back on the gateway");
   for (int crash = 1; crash <= 3; ++crash) {
-    checks.expect(kill_web_processes(), "kill the web process after the page loaded");
+    checks.expect(kill_web_processes_of(getpid()), "kill the web process after the page loaded");
     checks.expect(finished(gateway("/page.html")), "crash " + std::to_string(crash) + ": the page comes back");
   }
-  checks.expect(kill_web_processes(), "kill the web process a fourth time");
+  checks.expect(kill_web_processes_of(getpid()), "kill the web process a fourth time");
   checks.expect_eq(mail.take("gave-up"), "main", "the fourth crash within a minute gives the page up");
 }
 
@@ -238,7 +190,7 @@ void crashes_while_loading(const WebviewWindow& main) {
   for (int crash = 1; crash <= 4; ++crash) {
     const std::string what = "crash " + std::to_string(crash) + " while the page loads";
     checks.expect(mail.take("slow-requested").has_value(), what + ": the page's request arrives");
-    checks.expect(kill_web_processes(), what + ": kill the web process");
+    checks.expect(kill_web_processes_of(getpid()), what + ": kill the web process");
   }
   checks.expect_eq(mail.take("gave-up"), "main", "the fourth crash while loading gives the page up");
   checks.expect(mail.count("finished") == 0, "the slow page never finished");
@@ -293,7 +245,7 @@ int main() {
                      std::thread(drive, app).detach();
                      return {};
                    })
-                   .invoke_handler(dispatch)
+                   .invoke_handler([](Invocation& invocation) { return dispatch_test_report(mail, invocation); })
                    .build(std::move(settings));
   if (!built) {
     std::fprintf(stderr, "FAIL - build: %s\n", built.error().c_str());

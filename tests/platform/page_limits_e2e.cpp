@@ -90,19 +90,6 @@ std::optional<AccessEntries> admit(std::string_view command, std::string_view, s
   return AccessEntries();
 }
 
-bool dispatch(Invocation& invocation) {
-  if (invocation.command() != "test_report") return false;
-  auto step = invocation.string_arg("step");
-  auto value = invocation.string_arg("value");
-  if (!step || !value) {
-    invocation.reject("test_report needs step and value");
-    return true;
-  }
-  mail.put(*step, *value);
-  invocation.resolve("null");
-  return true;
-}
-
 void serve_pages(httplib::Server& server) {
   server.Get("/hostile.html", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(std::string(kHostileHtml), "text/html");
@@ -353,7 +340,7 @@ int main() {
                      std::thread(drive, app).detach();
                      return {};
                    })
-                   .invoke_handler(dispatch)
+                   .invoke_handler([](Invocation& invocation) { return dispatch_test_report(mail, invocation); })
                    .build(std::move(settings));
   if (!built) {
     std::fprintf(stderr, "FAIL - build: %s\n", built.error().c_str());

@@ -150,18 +150,11 @@ std::optional<AccessEntries> admit(std::string_view command, std::string_view wi
 bool dispatch(Invocation& invocation) {
   const auto& command = invocation.command();
   if (command == "test_report") {
-    auto step = invocation.string_arg("step");
-    auto value = invocation.string_arg("value");
-    if (!step || !value) {
-      invocation.reject("test_report needs step and value");
-      return true;
-    }
-    if (*step == "remote") {
+    const auto step = invocation.string_arg("step");
+    if (step && *step == "remote" && invocation.string_arg("value")) {
       mail.put("remote-origin", std::string(invocation.origin().local ? "local " : "remote ") + invocation.origin().url);
     }
-    mail.put(*step, *value);
-    invocation.resolve("null");
-    return true;
+    return dispatch_test_report(mail, invocation);
   }
   if (command == "test_echo") {
     mail.put("echo-args", to_json_text(invocation.args()));

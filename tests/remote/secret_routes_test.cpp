@@ -49,38 +49,39 @@ TEST(ListenerOwnerTest, OnlyListenersThatCouldTakeTheConnectionCount) {
   struct Case {
     const char* name;
     std::vector<Socket> sockets;
-    std::string base;
+    std::string host;
+    std::uint16_t port;
     ListenerOwner expected;
   };
   const Case cases[] = {
-      {"ours on the address", {{kLoopback4, kUser, false}}, "http://127.0.0.1:8766", ListenerOwner::Ours},
-      {"a stranger on the address", {{kLoopback4, kStranger, false}}, "http://127.0.0.1:8766", ListenerOwner::Stranger},
-      {"ours on 0.0.0.0", {{kAny4, kUser, false}}, "http://127.0.0.1:8766", ListenerOwner::Ours},
-      {"a stranger on 0.0.0.0", {{kAny4, kStranger, false}}, "http://127.0.0.1:8766", ListenerOwner::Stranger},
-      {"a stranger on ::", {{kAny6, kStranger, true}}, "http://127.0.0.1:8766", ListenerOwner::Stranger},
-      {"a stranger on the IPv4-mapped address", {{kMappedLoopback, kStranger, true}}, "http://127.0.0.1:8766",
+      {"ours on the address", {{kLoopback4, kUser, false}}, "127.0.0.1", 8766, ListenerOwner::Ours},
+      {"a stranger on the address", {{kLoopback4, kStranger, false}}, "127.0.0.1", 8766, ListenerOwner::Stranger},
+      {"ours on 0.0.0.0", {{kAny4, kUser, false}}, "127.0.0.1", 8766, ListenerOwner::Ours},
+      {"a stranger on 0.0.0.0", {{kAny4, kStranger, false}}, "127.0.0.1", 8766, ListenerOwner::Stranger},
+      {"a stranger on ::", {{kAny6, kStranger, true}}, "127.0.0.1", 8766, ListenerOwner::Stranger},
+      {"a stranger on the IPv4-mapped address", {{kMappedLoopback, kStranger, true}}, "127.0.0.1", 8766,
        ListenerOwner::Stranger},
-      {"ours beside a stranger on ::", {{kLoopback4, kUser, false}, {kAny6, kStranger, true}}, "http://127.0.0.1:8766",
+      {"ours beside a stranger on ::", {{kLoopback4, kUser, false}, {kAny6, kStranger, true}}, "127.0.0.1", 8766,
        ListenerOwner::Stranger},
-      {"a stranger on ::1 cannot take IPv4", {{kLoopback6, kStranger, true}}, "http://127.0.0.1:8766",
+      {"a stranger on ::1 cannot take IPv4", {{kLoopback6, kStranger, true}}, "127.0.0.1", 8766,
        ListenerOwner::Nobody},
-      {"a stranger on ::1, to [::1]", {{kLoopback6, kStranger, true}}, "http://[::1]:8766", ListenerOwner::Stranger},
+      {"a stranger on ::1, to [::1]", {{kLoopback6, kStranger, true}}, "[::1]", 8766, ListenerOwner::Stranger},
       {"a stranger on ::1, to localhost", {{kLoopback4, kUser, false}, {kLoopback6, kStranger, true}},
-       "http://localhost:8766/", ListenerOwner::Stranger},
-      {"ours on ::, to [::1]", {{kAny6, kUser, true}}, "http://[::1]:8766", ListenerOwner::Ours},
-      {"a connection, not a listener", {{kLoopback4, kStranger, false, "01"}}, "http://127.0.0.1:8766",
+       "localhost", 8766, ListenerOwner::Stranger},
+      {"ours on ::, to [::1]", {{kAny6, kUser, true}}, "[::1]", 8766, ListenerOwner::Ours},
+      {"a connection, not a listener", {{kLoopback4, kStranger, false, "01"}}, "127.0.0.1", 8766,
        ListenerOwner::Nobody},
-      {"another port", {{"0100007F:223F", kStranger, false}}, "http://127.0.0.1:8766", ListenerOwner::Nobody},
-      {"the scheme's default port", {{"0100007F:0050", kUser, false}}, "http://127.0.0.1", ListenerOwner::Ours},
-      {"a stranger on the IPv4-mapped wildcard", {{kMappedAny, kStranger, true}}, "http://127.0.0.1:8766",
+      {"another port", {{"0100007F:223F", kStranger, false}}, "127.0.0.1", 8766, ListenerOwner::Nobody},
+      {"port 80, two bytes in hexadecimal", {{"0100007F:0050", kUser, false}}, "127.0.0.1", 80, ListenerOwner::Ours},
+      {"a stranger on the IPv4-mapped wildcard", {{kMappedAny, kStranger, true}}, "127.0.0.1", 8766,
        ListenerOwner::Stranger},
-      {"a stranger on 127.0.0.1, to 0.0.0.0", {{kLoopback4, kStranger, false}}, "http://0.0.0.0:8766",
+      {"a stranger on 127.0.0.1, to 0.0.0.0", {{kLoopback4, kStranger, false}}, "0.0.0.0", 8766,
        ListenerOwner::Stranger},
-      {"a stranger on ::1, to [::]", {{kLoopback6, kStranger, true}}, "http://[::]:8766", ListenerOwner::Stranger},
+      {"a stranger on ::1, to [::]", {{kLoopback6, kStranger, true}}, "[::]", 8766, ListenerOwner::Stranger},
       {"a stranger on 127.0.0.1, to its IPv4-mapped form", {{kLoopback4, kStranger, false}},
-       "http://[::ffff:7f00:1]:8766", ListenerOwner::Stranger},
-      {"ours on 0.0.0.0, to 127.0.0.2", {{kAny4, kUser, false}}, "http://127.0.0.2:8766", ListenerOwner::Ours},
-      {"a stranger on 127.0.0.1, to 127.0.0.2", {{kLoopback4, kStranger, false}}, "http://127.0.0.2:8766",
+       "[::ffff:7f00:1]", 8766, ListenerOwner::Stranger},
+      {"ours on 0.0.0.0, to 127.0.0.2", {{kAny4, kUser, false}}, "127.0.0.2", 8766, ListenerOwner::Ours},
+      {"a stranger on 127.0.0.1, to 127.0.0.2", {{kLoopback4, kStranger, false}}, "127.0.0.2", 8766,
        ListenerOwner::Nobody},
   };
   TempDir dir;
@@ -93,13 +94,13 @@ TEST(ListenerOwnerTest, OnlyListenersThatCouldTakeTheConnectionCount) {
     }
     write_text(dir / "net" / "tcp", tcp);
     write_text(dir / "net" / "tcp6", tcp6);
-    EXPECT_EQ(local_listener_owner(c.base, kUser, (dir / "net").string()), c.expected);
+    EXPECT_EQ(sys::listener_owner(c.host, c.port, kUser, (dir / "net").string()), c.expected);
   }
 
   // A kernel without IPv6 has no tcp6; one file is enough.
   fs::remove(dir / "net" / "tcp6");
   write_text(dir / "net" / "tcp", kTcpHeading + socket_line(kLoopback4, "0A", kUser, false));
-  EXPECT_EQ(local_listener_owner("http://127.0.0.1:8766", kUser, (dir / "net").string()), ListenerOwner::Ours);
+  EXPECT_EQ(sys::listener_owner("127.0.0.1", 8766, kUser, (dir / "net").string()), ListenerOwner::Ours);
 }
 
 TEST(ListenerOwnerTest, TheEnginesListenerIsASocketOpenInItsProcessGroupOrADescendant) {
@@ -169,19 +170,20 @@ TEST(ListenerOwnerTest, ReadsThisMachinesOwnListener) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(::listen(fd, 1), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  EXPECT_EQ(local_listener_owner(base, ::geteuid()), ListenerOwner::Ours);
-  EXPECT_EQ(local_listener_owner(base, ::geteuid() + 1), ListenerOwner::Stranger);
+  const std::uint16_t port = ntohs(address.sin_port);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(sys::listener_owner("127.0.0.1", port, ::geteuid()), ListenerOwner::Ours);
+  EXPECT_EQ(sys::listener_owner("127.0.0.1", port, ::geteuid() + 1), ListenerOwner::Stranger);
   EXPECT_EQ(engine_listener_owner(base, ::getpid(), ::geteuid()), ListenerOwner::Ours);
   ::close(fd);
-  EXPECT_EQ(local_listener_owner(base, ::geteuid()), ListenerOwner::Nobody);
+  EXPECT_EQ(sys::listener_owner("127.0.0.1", port, ::geteuid()), ListenerOwner::Nobody);
 }
 
 TEST(ListenerOwnerTest, UnreadableOwnersLetTheProbeGoAndAreLoggedOnce) {
   TempDir dir;
   const auto state = make_state(dir, "http://127.0.0.1:8766");
   const std::string no_proc = (dir / "no-proc-net").string();
-  EXPECT_EQ(local_listener_owner("http://127.0.0.1:8766", kUser, no_proc), ListenerOwner::Unknown);
+  EXPECT_EQ(sys::listener_owner("127.0.0.1", 8766, kUser, no_proc), ListenerOwner::Unknown);
   EXPECT_TRUE(identity_probe_route(*state, "http://127.0.0.1:8766", no_proc).has_value());
   EXPECT_TRUE(identity_probe_route(*state, "http://127.0.0.1:8767", no_proc).has_value());
   const std::string log = read_text(dir / "data" / "logs" / "connection.log");
