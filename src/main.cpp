@@ -1,7 +1,7 @@
 #include "base/stderr_line.hpp"
 #include "shell/program_options.hpp"
 #include "shell/startup.hpp"
-#include "sys/standard_streams.hpp"
+#include "sys/process/standard_streams.hpp"
 
 int main(int argc, char** argv) {
   // Before anything opens a descriptor, so no socket or file takes a standard stream's number.

@@ -1,6 +1,6 @@
 #include "platform/page_server.hpp"
 
-#include "sys/listener_owner.hpp"
+#include "sys/net/listener_owner.hpp"
 #include "url/url.hpp"
 
 namespace harlune::platform {

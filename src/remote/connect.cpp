@@ -18,7 +18,7 @@
 #include "remote/probes.hpp"
 #include "remote/redaction.hpp"
 #include "remote/server_config.hpp"
-#include "sys/listener_owner.hpp"
+#include "sys/net/listener_owner.hpp"
 #include "url/url.hpp"
 
 namespace harlune::remote {

@@ -1,7 +1,7 @@
 #include "remote/connection_log.hpp"
 
 #include "base/text.hpp"
-#include "sys/files.hpp"
+#include "sys/files/files.hpp"
 
 namespace harlune::remote {
 namespace {

@@ -16,7 +16,7 @@
 #include "remote/local_address.hpp"
 #include "remote/redaction.hpp"
 #include "remote/remote_state.hpp"
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 #include "url/url.hpp"
 
 namespace harlune::remote {

@@ -19,9 +19,9 @@
 #include "sys/env.hpp"
 #include "remote/env_files.hpp"
 #include "remote/remote_state.hpp"
-#include "sys/files.hpp"
-#include "sys/log_pump.hpp"
-#include "sys/process.hpp"
+#include "sys/files/files.hpp"
+#include "sys/files/log_pump.hpp"
+#include "sys/process/process.hpp"
 #include "url/url.hpp"
 
 namespace harlune::remote {

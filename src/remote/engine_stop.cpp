@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "remote/connection_log.hpp"
-#include "sys/log_pump.hpp"
+#include "sys/files/log_pump.hpp"
 
 namespace harlune::remote {
 

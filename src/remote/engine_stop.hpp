@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "remote/remote_state.hpp"
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 
 namespace harlune::remote {
 

@@ -6,7 +6,7 @@
 #include "base/text.hpp"
 #include "remote/connection_log.hpp"
 #include "sys/env.hpp"
-#include "sys/files.hpp"
+#include "sys/files/files.hpp"
 
 namespace harlune::remote {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 
 namespace harlune::remote {
 

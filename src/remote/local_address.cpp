@@ -1,7 +1,7 @@
 #include "remote/local_address.hpp"
 
 
-#include "sys/host_addresses.hpp"
+#include "sys/net/host_addresses.hpp"
 #include "url/url.hpp"
 
 namespace harlune::remote {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "sys/ip_address.hpp"
-#include "sys/listener_owner.hpp"
+#include "sys/net/ip_address.hpp"
+#include "sys/net/listener_owner.hpp"
 
 namespace harlune::remote {
 

@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 #include "remote/local_address.hpp"
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 
 namespace harlune::remote {
 

@@ -13,8 +13,8 @@
 #include "base/poison_mutex.hpp"
 #include "base/result.hpp"
 #include "remote/connect_activity.hpp"
-#include "sys/process.hpp"
-#include "sys/tree_keeper.hpp"
+#include "sys/process/process.hpp"
+#include "sys/process/tree_keeper.hpp"
 
 namespace harlune::remote {
 

@@ -9,7 +9,7 @@
 #include "remote/connection_log.hpp"
 #include "remote/engine_stop.hpp"
 #include "remote/probes.hpp"
-#include "sys/group_sockets.hpp"
+#include "sys/process/group_sockets.hpp"
 #include "url/url.hpp"
 
 namespace harlune::remote {

@@ -13,7 +13,7 @@
 #include "base/result.hpp"
 #include "remote/local_address.hpp"
 #include "remote/remote_state.hpp"
-#include "sys/listener_owner.hpp"
+#include "sys/net/listener_owner.hpp"
 
 namespace harlune::remote {
 

@@ -5,7 +5,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "sys/files.hpp"
+#include "sys/files/files.hpp"
 
 namespace harlune::remote {
 namespace {

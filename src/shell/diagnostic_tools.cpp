@@ -4,7 +4,7 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 
 namespace harlune {
 

@@ -13,7 +13,7 @@
 
 #include "base/text.hpp"
 #include "shell/diagnostic_tools.hpp"
-#include "sys/files.hpp"
+#include "sys/files/files.hpp"
 
 namespace harlune {
 

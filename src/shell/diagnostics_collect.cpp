@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 #include "shell/diagnostics.hpp"
-#include "sys/files.hpp"
+#include "sys/files/files.hpp"
 
 namespace harlune {
 

@@ -21,7 +21,7 @@
 #include "shell/instance_token.hpp"
 #include "shell/main_window.hpp"
 #include "shell/page_scripts.hpp"
-#include "sys/files.hpp"
+#include "sys/files/files.hpp"
 
 namespace harlune {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 
 namespace harlune::e2e {
 

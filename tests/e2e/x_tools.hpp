@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 
 namespace harlune::e2e {
 

@@ -18,7 +18,7 @@
 
 #include "remote/engine_launch.hpp"
 #include "remote/probes.hpp"
-#include "sys/host_addresses.hpp"
+#include "sys/net/host_addresses.hpp"
 #include "remote_test_support.hpp"
 
 namespace harlune::remote {

@@ -15,7 +15,7 @@
 
 #include "base/json.hpp"
 #include "remote/remote_state.hpp"
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 
 namespace harlune::remote::testing {
 

@@ -10,7 +10,7 @@
 #include "remote/probes.hpp"
 #include "remote_test_support.hpp"
 #include "shell/api_base.hpp"
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 #include "url/url.hpp"
 
 namespace harlune {

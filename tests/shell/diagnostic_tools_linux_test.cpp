@@ -12,7 +12,7 @@
 #include "diagnostics_fixture.hpp"
 #include "shell/diagnostic_tools.hpp"
 #include "shell/diagnostics.hpp"
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 
 namespace harlune::testing {
 namespace {

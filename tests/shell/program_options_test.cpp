@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_identity.hpp"
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 
 namespace harlune {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 
 using harlune::Result;
 using namespace harlune::sys;

@@ -1,4 +1,4 @@
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "sys/files.hpp"
+#include "sys/files/files.hpp"
 #include "test_support.hpp"
 
 namespace harlune::sys {

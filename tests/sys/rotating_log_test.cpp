@@ -1,4 +1,4 @@
-#include "sys/rotating_log.hpp"
+#include "sys/files/rotating_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "sys/log_pump.hpp"
-#include "sys/process.hpp"
+#include "sys/files/log_pump.hpp"
+#include "sys/process/process.hpp"
 #include "test_support.hpp"
 
 namespace harlune::sys {

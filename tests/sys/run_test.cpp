@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 #include "test_support.hpp"
 
 namespace harlune::sys {

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "sys/files.hpp"
+#include "sys/files/files.hpp"
 
 namespace harlune::sys::testing {
 

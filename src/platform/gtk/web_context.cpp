@@ -8,7 +8,7 @@
 #include "platform/gtk/network_proxy.hpp"
 #include "platform/gtk/page_limits.hpp"
 #include "platform/page_api.hpp"
-#include "sys/files.hpp"
+#include "sys/files/files.hpp"
 
 namespace harlune::platform::gtk {
 

@@ -1,4 +1,4 @@
-#include "sys/files.hpp"
+#include "sys/files/files.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "sys/group_sockets.hpp"
+#include "sys/process/group_sockets.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "sys/process_tree.hpp"
+#include "sys/process/process_tree.hpp"
 
 namespace harlune::sys {
 namespace {

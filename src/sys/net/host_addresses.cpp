@@ -1,4 +1,4 @@
-#include "sys/host_addresses.hpp"
+#include "sys/net/host_addresses.hpp"
 
 #include <ifaddrs.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "sys/listener_owner.hpp"
+#include "sys/net/listener_owner.hpp"
 
 #include <vector>
 

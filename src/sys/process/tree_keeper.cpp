@@ -1,4 +1,4 @@
-#include "sys/tree_keeper.hpp"
+#include "sys/process/tree_keeper.hpp"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "sys/rotating_log.hpp"
+#include "sys/files/rotating_log.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/stderr_line.hpp"
 #include "base/text.hpp"
-#include "sys/files.hpp"
+#include "sys/files/files.hpp"
 #include "sys/os_error.hpp"
 
 namespace harlune::sys {

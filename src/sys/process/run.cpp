@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "sys/os_error.hpp"
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 
 namespace harlune::sys {
 namespace {

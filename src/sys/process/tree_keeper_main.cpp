@@ -23,9 +23,9 @@
 #include <string>
 
 #include "sys/os_error.hpp"
-#include "sys/process.hpp"
-#include "sys/process_tree.hpp"
-#include "sys/tree_keeper.hpp"
+#include "sys/process/process.hpp"
+#include "sys/process/process_tree.hpp"
+#include "sys/process/tree_keeper.hpp"
 
 namespace {
 

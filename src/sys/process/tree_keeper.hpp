@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "base/result.hpp"
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace harlune::sys {

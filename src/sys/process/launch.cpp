@@ -1,4 +1,4 @@
-#include "sys/launch.hpp"
+#include "sys/process/launch.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "sys/ip_address.hpp"
+#include "sys/net/ip_address.hpp"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "sys/process_tree.hpp"
+#include "sys/process/process_tree.hpp"
 
 #include <signal.h>
 #include <sys/syscall.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "base/text.hpp"
-#include "sys/files.hpp"
+#include "sys/files/files.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace harlune::sys {

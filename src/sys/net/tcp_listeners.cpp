@@ -1,4 +1,4 @@
-#include "sys/tcp_listeners.hpp"
+#include "sys/net/tcp_listeners.hpp"
 
 #include <cstring>
 #include <fstream>

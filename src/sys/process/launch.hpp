@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace harlune::sys {

@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "base/result.hpp"
-#include "sys/rotating_log.hpp"
+#include "sys/files/rotating_log.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace harlune::sys {

@@ -1,4 +1,4 @@
-#include "sys/log_pump.hpp"
+#include "sys/files/log_pump.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

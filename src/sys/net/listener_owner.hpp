@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "sys/ip_address.hpp"
-#include "sys/tcp_listeners.hpp"
+#include "sys/net/ip_address.hpp"
+#include "sys/net/tcp_listeners.hpp"
 
 namespace harlune::sys {
 

@@ -1,4 +1,4 @@
-#include "sys/standard_streams.hpp"
+#include "sys/process/standard_streams.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "sys/launcher_thread.hpp"
+#include "sys/process/launcher_thread.hpp"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "sys/process.hpp"
+#include "sys/process/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "sys/files.hpp"
-#include "sys/launch.hpp"
-#include "sys/launcher_thread.hpp"
+#include "sys/files/files.hpp"
+#include "sys/process/launch.hpp"
+#include "sys/process/launcher_thread.hpp"
 #include "sys/os_error.hpp"
 
 namespace harlune::sys {

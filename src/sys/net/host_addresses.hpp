@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "sys/ip_address.hpp"
+#include "sys/net/ip_address.hpp"
 
 namespace harlune::sys {
 
