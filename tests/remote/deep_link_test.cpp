@@ -714,7 +714,8 @@ TEST(DeepLinkReply, ReplyDecidesTheSessionAddress) {
       {R"(["token"])", 200, "desktop complete missing token", false},
       {R"("token")", 200, "desktop complete missing token", false},
       {"\xEF\xBB\xBF{\"token\":\"t\"}", 200,
-       "invalid complete JSON: a byte-order mark is not JSON white space; body=\xEF\xBB\xBF{\"token\":\"t\"}", false},
+       "invalid complete JSON: a byte-order mark is not JSON white space; body=\xEF\xBB\xBF{\"token\":\"redacted\"}",
+       false},
   };
   for (const auto& c : cases) {
     TempDir dir;
