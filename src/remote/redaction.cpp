@@ -34,8 +34,8 @@ bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool names_secret(std::string_view key) {
   std::size_t word_start = 0;
   for (std::size_t i = 1; i <= key.size(); ++i) {
-    const bool word_ends = i == key.size() || kKeyWordSeparators.contains(key[i]) ||
-                           (is_upper(key[i]) && is_lower(key[i - 1]));
+    const bool word_ends =
+        i == key.size() || kKeyWordSeparators.contains(key[i]) || (is_upper(key[i]) && is_lower(key[i - 1]));
     if (!word_ends) continue;
     if (is_secret_word(key.substr(word_start, i - word_start))) return true;
     word_start = i < key.size() && kKeyWordSeparators.contains(key[i]) ? i + 1 : i;

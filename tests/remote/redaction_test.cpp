@@ -27,7 +27,8 @@ TEST(RedactSecretValues, EveryValueOfASecretKeyIsRedacted) {
       {R"({"code":123,"secrets":{"a":"b"},"recovery_codes":["c1",["c2"]],"expires_in":60})",
        R"({"code":redacted,"secrets":{redacted},"recovery_codes":[redacted],"expires_in":60})"},
       // key=value forms, in markup, a query and prose.
-      {R"(<a href="/auth/desktop/session?token=abc&next=/">)", R"(<a href="/auth/desktop/session?token=redacted&next=/">)"},
+      {R"(<a href="/auth/desktop/session?token=abc&next=/">)",
+       R"(<a href="/auth/desktop/session?token=redacted&next=/">)"},
       {"password = hunter2; user=bob, user.passwd='x y'", "password = redacted; user=bob, user.passwd='redacted'"},
       // A value the body's end cuts off is redacted to the end.
       {R"({"next_url":"/","token":"t0k)", R"({"next_url":"/","token":"redacted)"},
