@@ -19,13 +19,14 @@ std::string redact_url_secrets(const url::Url& link);
 std::string redact_address(std::string_view text);
 
 // The text with the value of every secret key shown as "redacted", read as text
-// since a reply may be cut or malformed: `"key": "value"` pairs (either quote, also
-// backslash-escaped inside a JSON string; a value that is not a string up to its
-// end) and `key=value` forms (a value up to a blank, "&", ",", ";", a quote or a
-// bracket). A key is secret when a word of it (split at "_", "-", "." and
-// lower-to-upper case changes) is token, secret, password, passwd or code, or
-// their plural, in any case: "access_token", "clientSecret", "code".
-// A value that is never closed is redacted to the end of the text.
+// since a reply may be cut or malformed. The forms: `"key": value`, with either
+// quote, also backslash-escaped (JSON inside a JSON string), and `key=value`. A
+// quoted value is redacted up to its closing quote (escaped quotes do not close
+// it), an object or array inside its brackets, any other value up to a blank, a
+// control character, "&", ",", ";", a quote or a bracket; a value that is never
+// closed, to the end of the text. A key is secret when a word of it (split at "_",
+// "-", "." and lower-to-upper case changes) is token, secret, password, passwd or
+// code, or their plural, in any case: "access_token", "clientSecret", "code".
 std::string redact_secret_values(std::string_view text);
 
 // How much of a reply's body a line quotes.
