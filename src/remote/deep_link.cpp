@@ -92,16 +92,23 @@ struct SessionGrant {
   std::string next_url;
 };
 
+// The parser's error without its "last read: …", which quotes bytes of the reply: a token among them.
+std::string json_error_text(const Json::exception& error) {
+  const std::string_view text = error.what();
+  return std::string(text.substr(0, text.find("; last read")));
+}
+
 Result<SessionGrant> read_complete_reply(const std::string& reply_text) {
   Json reply;
   const std::string_view trimmed = trim_unicode_white_space(reply_text);
   if (starts_with_byte_order_mark(trimmed)) {
-    return fail("invalid complete JSON: a byte-order mark is not JSON white space; body=" + reply_text);
+    return fail("invalid complete JSON: a byte-order mark is not JSON white space; body=" +
+                quoted_reply_body(reply_text));
   }
   try {
     reply = Json::parse(trimmed);
   } catch (const Json::exception& error) {
-    return fail("invalid complete JSON: " + std::string(error.what()) + "; body=" + reply_text);
+    return fail("invalid complete JSON: " + json_error_text(error) + "; body=" + quoted_reply_body(reply_text));
   }
   const auto member = [&](const char* name) -> const Json* {
     if (!reply.is_object()) return nullptr;

@@ -714,7 +714,8 @@ TEST(DeepLinkReply, ReplyDecidesTheSessionAddress) {
       {R"(["token"])", 200, "desktop complete missing token", false},
       {R"("token")", 200, "desktop complete missing token", false},
       {"\xEF\xBB\xBF{\"token\":\"t\"}", 200,
-       "invalid complete JSON: a byte-order mark is not JSON white space; body=\xEF\xBB\xBF{\"token\":\"t\"}", false},
+       "invalid complete JSON: a byte-order mark is not JSON white space; body=\xEF\xBB\xBF{\"token\":\"redacted\"}",
+       false},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -742,9 +743,32 @@ TEST(DeepLinkReply, AnswerThatIsNotJsonIsQuotedUntrimmed) {
   const auto result = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("invalid complete JSON: ")) << result.error();
-  EXPECT_TRUE(result.error().ends_with("; body=" + answer)) << result.error();
+  EXPECT_TRUE(result.error().ends_with("; body=  <html>Bad Gateway</html>\\n")) << result.error();
   EXPECT_GT(result.error().size(), std::string("invalid complete JSON: ; body=").size() + answer.size())
       << "the parser's error text is missing: " << result.error();
+}
+
+// A malformed reply is quoted without its token: neither the body nor the parser's
+// error (which quotes what it read last) shows it.
+TEST(DeepLinkReply, AMalformedReplyIsQuotedWithoutItsToken) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"token":"s3cret","next_url":"/"} trailing)", R"({"token":"redacted","next_url":"/"} trailing)"},
+      {R"({"token":"s3cret)", R"({"token":"redacted)"},
+      {"{\"token\":\"s3c\nret\"}", R"({"token":"redacted"})"},
+  };
+  for (const auto& [reply, quoted] : cases) {
+    TempDir dir;
+    const std::uint16_t port = unused_port();
+    StandIn stand_in({{"HARLUNE_SERVER_PORT", std::to_string(port)}, {"STAND_IN_COMPLETE_BODY", reply}},
+                     dir / "record.jsonl");
+    ASSERT_TRUE(stand_in.wait_listening());
+    const auto state = make_state(dir, "http://127.0.0.1:" + std::to_string(port));
+    const auto result = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
+    ASSERT_FALSE(result.ok()) << reply;
+    EXPECT_TRUE(result.error().starts_with("invalid complete JSON: ")) << result.error();
+    EXPECT_TRUE(result.error().ends_with("; body=" + quoted)) << result.error();
+    EXPECT_EQ(result.error().find("s3c"), std::string::npos) << result.error();
+  }
 }
 
 }  // namespace
