@@ -159,7 +159,9 @@ TEST_P(UnfitCacheFolder, KeepsNothingAndSaysSoOnce) {
   for (const fs::path& folder : {session.data_dir() / "webview", cache}) {
     EXPECT_TRUE(files_under(folder).empty()) << "kept in " << folder;
   }
-  if (fs::is_regular_file(cache)) EXPECT_EQ(read_text(cache), "not a folder") << "the file in its place was changed";
+  if (fs::is_regular_file(cache)) {
+    EXPECT_EQ(read_text(cache), "not a folder") << "the file in its place was changed";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
