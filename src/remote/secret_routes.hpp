@@ -26,7 +26,7 @@ using sys::ListenerOwner;
 // sys::group_socket_inodes); where a member's descriptors cannot be read, when it
 // belongs to `user` itself. `proc` is where procfs is mounted.
 sys::OwnerFinding engine_listener_owner(std::string_view base, pid_t engine, uid_t user,
-                                    const std::string& proc = "/proc");
+                                        const std::string& proc = "/proc");
 
 // Where the identity probe to `base` may go (route_for_secret): at every address of
 // this machine the host stands for, only to a listener of this user or root; nothing when

@@ -3,11 +3,11 @@
 // gets no commands while the engine's own page does, and an ordinary user's
 // application signs in at a gateway of root's on loopback.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,8 +119,8 @@ class SeparateGateway {
     std::string pattern = "/tmp/harlune-gateway.XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
-    fs::permissions(dir_, fs::perms::all);         // nobody writes its record here
-    ::close(listen_on_loopback(port_, host_));     // a free port for the gateway
+    fs::permissions(dir_, fs::perms::all);      // nobody writes its record here
+    ::close(listen_on_loopback(port_, host_));  // a free port for the gateway
     std::vector<std::string> line = run_as;
     line.push_back(stand_in_binary().string());
     sys::Command command{.program = line.front(),
