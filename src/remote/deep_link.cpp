@@ -1,8 +1,11 @@
 #include "remote/deep_link.hpp"
 
+#include <unistd.h>
+
 #include <exception>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/exception_text.hpp"
@@ -79,12 +82,15 @@ Result<std::string> post_desktop_complete(std::string_view base, const PinnedRou
   return lossy_utf8(completed->stdout_text);
 }
 
-// The route of the sign-in's requests, or the reason there is none.
-Result<PinnedRoute> checked_sign_in_route(RemoteState& state, std::string_view base) {
+// The route of the sign-in's requests, or the reason there is none; a refusal says
+// what it stopped (`withheld`: "the sign-in code was not sent") and what was found.
+Result<PinnedRoute> checked_sign_in_route(RemoteState& state, std::string_view base, std::string_view withheld) {
   auto route = sign_in_route(state, base);
   if (!route) return std::move(route).take_error();
-  if (!*route) return fail("the gateway's port is not held by the engine");
-  return std::move(**route);
+  if (const auto* refusal = std::get_if<RouteRefusal>(&*route)) {
+    return fail(std::string(withheld) + ": " + refusal_text(*refusal, ::geteuid()));
+  }
+  return std::get<PinnedRoute>(std::move(*route));
 }
 
 struct SessionGrant {
@@ -208,7 +214,7 @@ Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteS
   if (!api_base) return std::move(api_base).take_error();
   const std::string base = without_trailing_slashes(*api_base);
   // After a crash or a stop another program may hold a port of this machine, at any spelling of it.
-  const auto route = checked_sign_in_route(state, base);
+  const auto route = checked_sign_in_route(state, base, "the sign-in code was not sent");
   if (!route) return fail(route.error());
 
   const auto reply_text = post_desktop_complete(base, *route, *grant);
@@ -217,7 +223,9 @@ Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteS
   if (!session) return fail(session.error());
   // The web view cannot be held to an address: it looks the host up itself, so the
   // route is judged again just before it goes there.
-  if (const auto still = checked_sign_in_route(state, base); !still) return fail(still.error());
+  if (const auto still = checked_sign_in_route(state, base, "the session was not opened"); !still) {
+    return fail(still.error());
+  }
   return base + "/auth/desktop/session?token=" + percent_encode_component(session->token) +
          "&next=" + percent_encode_component(session->next_url);
 }
