@@ -207,7 +207,8 @@ class App {
 
   Runtime& runtime() const;
 
-  // The opener plugin's default handler for a URL or a path.
+  // The opener plugin's default handler for a URL or a path; at most
+  // LaunchLimit::kLaunches within LaunchLimit::kWindow, then refused (LaunchLimit::kRefusal).
   Result<void> open_with_default(const std::string& target) const;
   // The dialog plugin's folder picker; `done` runs on the main thread with the folder,
   // or nothing when cancelled.

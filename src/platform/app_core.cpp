@@ -140,6 +140,7 @@ const Plugin* AppCore::plugin(Plugin::Kind kind) const {
 Result<void> AppCore::open_with_default(const std::string& target) {
   const Plugin* opener = plugin(Plugin::Kind::Opener);
   if (opener == nullptr) return fail("the opener plugin is not registered");
+  if (auto taken = opener_launches_.take(); !taken) return taken;
   return opener->open ? opener->open(target) : default_open(target);
 }
 

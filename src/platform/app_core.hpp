@@ -15,6 +15,7 @@
 
 #include "objc/strong_ref.hpp"
 #include "platform/app.hpp"
+#include "platform/launch_limit.hpp"
 
 namespace harlune::platform {
 
@@ -124,6 +125,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   EventRegistry& events() { return events_; }
 
   const Plugin* plugin(Plugin::Kind kind) const;
+  // Every route to the opener comes here, and takes a launch of opener_launches_.
   Result<void> open_with_default(const std::string& target);
   void deliver_deep_links(const std::vector<std::string>& urls);
   std::optional<std::vector<std::string>> current_deep_links() const;
@@ -164,6 +166,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   StateStore states_;
   EventRegistry events_;
   Runtime runtime_;
+  LaunchLimit opener_launches_;
   std::atomic<bool> exiting_{false};
 
   mutable std::mutex mutex_;  // guards what follows

@@ -120,7 +120,7 @@ Result<ListenerOwner> launched_engine_listener(RemoteState& state, const std::st
     }
     engine = fields.engine_process->tree.root();
   }
-  return engine_listener_owner(base, engine, ::geteuid());
+  return engine_listener_owner(base, engine, ::geteuid()).owner;
 }
 
 // One attempt: direct, then, for a remote gateway, through the proxies; the error

@@ -1,6 +1,8 @@
 // A page cannot take window `main` away from the gateway or leave it blank: a link to
-// another site, clicked for real, opens in the browser while the Web UI stays; a Web UI
-// whose web process keeps dying ends on the boot page, whose Retry loads it again.
+// another site, clicked for real, opens in the browser while the Web UI stays; a flood
+// of such navigations and of the commands that open something starts at most five
+// programs; a Web UI whose web process keeps dying ends on the boot page, whose Retry
+// loads it again.
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,51 @@ TEST(PageEscapeE2e, ALinkToAnotherSiteOpensInTheBrowserAndTheWebUiStays) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("page load finished http://127.0.0.2"), std::string::npos) << text;
+}
+
+TEST(PageEscapeE2e, APageThatFloodsTheOpenerStartsAtMostFivePrograms) {
+  AppSession session("opener_flood.js");
+  session.start();
+  // The last of the scenario's hand-offs, each answered after the limit judged it.
+  const auto open_url = session.wait_for_report("open-url");
+  ASSERT_TRUE(open_url.has_value()) << Json(session.reports()).dump() << "\n" << session.stderr_text();
+
+  const std::string refusal = "too many pages or folders opened in a short time: try again in a few seconds";
+  const Json refused_in_browser{{"error", "open browser failed: " + refusal}};
+  const Json opened_in_browser{{"ok", nullptr}};
+  const auto in_browser = session.wait_for_report("open-in-browser");
+  ASSERT_TRUE(in_browser.has_value() && in_browser->is_array() && in_browser->size() == 8)
+      << Json(session.reports()).dump();
+  // The navigations before them may have taken every launch already.
+  for (const auto& answer : *in_browser) {
+    EXPECT_TRUE(answer == opened_in_browser || answer == refused_in_browser) << answer.dump();
+  }
+  EXPECT_EQ(in_browser->back(), refused_in_browser);
+  EXPECT_EQ(session.wait_for_report("open-login"), (Json{{"error", "open login browser failed: " + refusal}}));
+  EXPECT_EQ(session.wait_for_report("open-logs"), (Json{{"error", "open logs failed: " + refusal}}));
+  EXPECT_EQ(open_url, (Json{{"error", refusal}}));
+
+  // The recording opener writes each launch once it runs; nothing is left to launch.
+  const auto opened = session.wait_until<std::vector<std::string>>([&]() -> std::optional<std::vector<std::string>> {
+    auto opened = session.opened();
+    if (opened.size() < 5) return std::nullopt;
+    return opened;
+  });
+  ASSERT_TRUE(opened.has_value()) << "fewer than 5 launches\n" << session.stderr_text();
+  EXPECT_EQ(session.opened().size(), 5u) << Json(session.opened()).dump();
+
+  const auto lines = session.stderr_lines();
+  const auto count_lines = [&](const std::string& start) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
+  };
+  EXPECT_EQ(count_lines("harlune-desktop: refusing to open more than 5 pages or folders within 10 s; the rest of "
+                        "this burst is refused without a line"),
+            1)
+      << session.stderr_text();
+  // A line for each navigation that went to the browser, none for those refused.
+  EXPECT_LE(count_lines("harlune-desktop: opening a page's navigation to http://127.0.0.2:8000 in the browser"), 5)
+      << session.stderr_text();
+  EXPECT_EQ(session.stderr_text().find("in the browser failed: "), std::string::npos) << session.stderr_text();
 }
 
 TEST(PageEscapeE2e, AWebUiThatKeepsCrashingEndsOnTheBootPageWhoseRetryLoadsItAgain) {

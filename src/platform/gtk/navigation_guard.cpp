@@ -5,6 +5,7 @@
 
 #include "base/stderr_line.hpp"
 #include "base/text.hpp"
+#include "platform/launch_limit.hpp"
 #include "platform/page_api.hpp"
 
 namespace harlune::platform::gtk {
@@ -36,10 +37,10 @@ void open_in_browser(WindowRecord& record, const char* uri) {
     print_stderr_line("harlune-desktop: refused a navigation to " + shown_origin(uri));
     return;
   }
-  print_stderr_line("harlune-desktop: opening a page's navigation to " + shown_origin(uri) + " in the browser");
-  if (auto opened = record.core->open_with_default(uri); !opened) {
-    print_stderr_line("harlune-desktop: open in the browser failed: " + escape_control_characters(opened.error()));
-  }
+  const auto opened = record.core->open_with_default(uri);
+  if (!opened && LaunchLimit::is_refusal(opened.error())) return;  // the limit has its own line for the burst
+  const std::string line = "harlune-desktop: opening a page's navigation to " + shown_origin(uri) + " in the browser";
+  print_stderr_line(opened ? line : line + " failed: " + escape_control_characters(opened.error()));
 }
 
 // Judged at the response, the first moment WebKit says whether a document is the
