@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 
 #include "app_session.hpp"
@@ -105,7 +106,8 @@ TEST(ReconnectSignInE2e, AReconnectAskedWhileTheSignInPostsWaitsForItsAnswerAndS
   const std::string webui = "harlune-desktop: navigate → " + base + "/";
   const std::string signed_in = "harlune-desktop: navigate → " + base + "/auth/desktop/session?token=redacted&next=redacted";
   // The automatic connect's navigation, the sign-in's, then the reconnect's.
-  const auto navigations = session.wait_until<std::vector<std::string>>([&]() -> std::optional<std::vector<std::string>> {
+  using Lines = std::vector<std::string>;
+  const auto navigations = session.wait_until<Lines>([&]() -> std::optional<Lines> {
     auto found = lines_starting(session.stderr_lines(), "harlune-desktop: navigate → ");
     if (std::count(found.begin(), found.end(), webui) < 2) return std::nullopt;
     return found;
@@ -118,9 +120,11 @@ TEST(ReconnectSignInE2e, AReconnectAskedWhileTheSignInPostsWaitsForItsAnswerAndS
   // In the record: the POST arrived, the page asked for the reconnect while it was held
   // back, the POST was answered, and only then did the new engine start.
   const auto record = session.record();
-  const auto held = index_of_first(record, [](const Json& entry) { return entry.value("event", "") == "complete_held"; });
+  const auto held =
+      index_of_first(record, [](const Json& entry) { return entry.value("event", "") == "complete_held"; });
   const auto asked = index_of_first(record, [](const Json& entry) {
-    return entry.value("path", "") == "/__e2e/report" && entry.value("body", "").find("reconnect-asked") != std::string::npos;
+    return entry.value("path", "") == "/__e2e/report" &&
+           entry.value("body", "").find("reconnect-asked") != std::string::npos;
   });
   const auto answered = index_of_first(record, [](const Json& entry) {
     return entry.value("path", "") == "/auth/desktop/complete" && entry.value("status", 0) == 200;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace harlune::remote {
@@ -65,11 +66,16 @@ TEST(ConnectActivityStop, ASignInWaitsForAStopAndTheReconnectItBelongsTo) {
     const auto activity = std::make_shared<ConnectActivity>();
     auto earlier_connect = activity->begin();
     const LinkArrival arrival = activity->arrive();
+    std::atomic<bool> sign_in_began = false;
     std::atomic<bool> reconnect_ended = false;
     auto sign_in = std::async(std::launch::async, [&] {
+      sign_in_began = true;
       auto posting = activity->begin_sign_in(arrival);
       return std::make_pair(reconnect_ended.load(), posting ? std::string("posted") : posting.error());
     });
+    // The reconnect should begin after the sign-in took up the link, as when its thread
+    // waited for the earlier connect; the test holds either way.
+    while (!sign_in_began) std::this_thread::yield();
     auto reconnect = activity->begin();
     auto stop = std::make_optional(activity->hold_off_sign_ins());
     earlier_connect.finish();
