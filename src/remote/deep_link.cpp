@@ -127,6 +127,47 @@ Result<SessionGrant> read_complete_reply(const std::string& reply_text) {
   return SessionGrant{token->get<std::string>(), next_url ? next_url->get<std::string>() : "/"};
 }
 
+// A session address, with the pass that keeps stops of the engine waiting until the
+// sign-in has handed it over.
+struct PostedSignIn {
+  std::string session_address;
+  ConnectActivity::Pass posting;
+};
+
+Result<PostedSignIn> exchange_while_posting(const std::string& link_text, RemoteState& state,
+                                            LinkArrival arrival) {
+  const auto link = url::parse(link_text);
+  if (!link) return fail("invalid deep link: " + link.error());
+  if (link->scheme() != kScheme) return fail("unexpected deep link scheme: " + std::string(link->scheme()));
+  if (!is_sign_in_callback_link(*link)) return fail("unsupported deep link path: " + redact_url_secrets(*link));
+  const auto grant = sign_in_grant(*link);
+  if (!grant) return fail("deep link missing code/state");
+
+  // Not to an engine being stopped, nor to one whose connect has not finished; and no
+  // stop ends the engine while the code is on its way.
+  auto posting = state.connects->begin_sign_in(arrival);
+  if (!posting) return std::move(posting).take_error();
+  auto api_base = current_api_base(state);
+  if (!api_base) return std::move(api_base).take_error();
+  const std::string base = without_trailing_slashes(*api_base);
+  // After a crash or a stop another program may hold a port of this machine, at any spelling of it.
+  const auto route = checked_sign_in_route(state, base, "the sign-in code was not sent");
+  if (!route) return fail(route.error());
+
+  const auto reply_text = post_desktop_complete(base, *route, *grant);
+  if (!reply_text) return fail(reply_text.error());
+  const auto session = read_complete_reply(*reply_text);
+  if (!session) return fail(session.error());
+  // The web view cannot be held to an address: it looks the host up itself, so the
+  // route is judged again just before it goes there.
+  if (const auto still = checked_sign_in_route(state, base, "the session was not opened"); !still) {
+    return fail(still.error());
+  }
+  return PostedSignIn{base + "/auth/desktop/session?token=" + percent_encode_component(session->token) +
+                          "&next=" + percent_encode_component(session->next_url),
+                      std::move(*posting)};
+}
+
 struct SignInJob {
   DeepLinkWindowActions actions;
   std::string link_text;
@@ -201,47 +242,25 @@ sys::Command desktop_complete_command(std::string_view base, const PinnedRoute& 
 
 Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state,
                                            LinkArrival arrival) {
-  const auto link = url::parse(link_text);
-  if (!link) return fail("invalid deep link: " + link.error());
-  if (link->scheme() != kScheme) return fail("unexpected deep link scheme: " + std::string(link->scheme()));
-  if (!is_sign_in_callback_link(*link)) return fail("unsupported deep link path: " + redact_url_secrets(*link));
-  const auto grant = sign_in_grant(*link);
-  if (!grant) return fail("deep link missing code/state");
-
-  // Not to an engine being stopped, nor to one whose connect has not finished.
-  if (auto settled = state.connects->wait_for_running(arrival); !settled) return std::move(settled).take_error();
-  auto api_base = current_api_base(state);
-  if (!api_base) return std::move(api_base).take_error();
-  const std::string base = without_trailing_slashes(*api_base);
-  // After a crash or a stop another program may hold a port of this machine, at any spelling of it.
-  const auto route = checked_sign_in_route(state, base, "the sign-in code was not sent");
-  if (!route) return fail(route.error());
-
-  const auto reply_text = post_desktop_complete(base, *route, *grant);
-  if (!reply_text) return fail(reply_text.error());
-  const auto session = read_complete_reply(*reply_text);
-  if (!session) return fail(session.error());
-  // The web view cannot be held to an address: it looks the host up itself, so the
-  // route is judged again just before it goes there.
-  if (const auto still = checked_sign_in_route(state, base, "the session was not opened"); !still) {
-    return fail(still.error());
-  }
-  return base + "/auth/desktop/session?token=" + percent_encode_component(session->token) +
-         "&next=" + percent_encode_component(session->next_url);
+  auto exchanged = exchange_while_posting(link_text, state, arrival);
+  if (!exchanged) return std::move(exchanged).take_error();
+  return std::move(exchanged->session_address);
 }
 
 void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::string& link_text,
                             RemoteState& state, const LinePrinter& print_line, LinkArrival arrival) {
-  auto session_address = exchange_desktop_oauth(link_text, state, arrival);
-  if (!session_address) {
-    print_line(kOauthFailedPrefix + session_address.error());
+  auto exchanged = exchange_while_posting(link_text, state, arrival);
+  if (!exchanged) {
+    print_line(kOauthFailedPrefix + exchanged.error());
     return;
   }
   // Without the logs folder the line lands in ./connection.log.
   const auto logs_dir = engine_logs_dir(state);
   (void)append_connection_log(logs_dir ? *logs_dir : std::filesystem::path(),
                               "desktop oauth complete → session handoff");
-  (void)actions.navigate_main_window(std::move(*session_address));
+  // A stop waits until the session page's navigation is queued on the main thread,
+  // ahead of whatever the stop's reconnect queues there.
+  (void)actions.navigate_main_window(std::move(exchanged->session_address));
 }
 
 void handle_deep_link_event(const DeepLinkListenerData& listener, std::string_view payload_json) {
