@@ -226,7 +226,9 @@ int main() {
   settings.access_check = admit;
   settings.opener_url_allowed = [](std::string_view url) { return url.starts_with("http://"); };
   settings.page_navigation_allowed = [](const App&, std::string_view url) { return url.starts_with(gateway("/")); };
-  settings.page_crashed_too_often = [](WebviewWindow& window) { mail.put("gave-up", window.label()); };
+  settings.page_given_up = [](WebviewWindow& window, const PageLoss& loss) {
+    mail.put(loss.cause == PageLoss::Cause::CrashedTooOften ? "gave-up" : "load-gave-up", window.label());
+  };
 
   auto built = AppBuilder()
                    .plugin(opener_plugin([](const std::string& url) -> Result<void> {
