@@ -1,6 +1,8 @@
 // A page cannot take window `main` away from the gateway or leave it blank: a link to
-// another site, clicked for real, opens in the browser while the Web UI stays; a Web UI
-// whose web process keeps dying ends on the boot page, whose Retry loads it again.
+// another site, clicked for real, opens in the browser while the Web UI stays; links of
+// schemes the window does not show leave the Web UI running, and only the mail link
+// reaches the desktop; a Web UI whose web process keeps dying ends on the boot page,
+// whose Retry loads it again.
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,30 @@ TEST(PageEscapeE2e, ALinkToAnotherSiteOpensInTheBrowserAndTheWebUiStays) {
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("page load finished http://127.0.0.2"), std::string::npos) << text;
+}
+
+TEST(PageEscapeE2e, LinksOfSchemesTheWindowDoesNotShowLeaveTheWebUiRunning) {
+  AppSession session("scheme_links.js");
+  session.start();
+  const auto document = session.wait_for_report("document");
+  ASSERT_TRUE(document.has_value()) << session.stderr_text();
+  EXPECT_EQ(session.wait_for_report("still-here"), *document) << "the Web UI did not stay\n" << session.stderr_text();
+  const auto opened = session.wait_until<std::vector<std::string>>([&]() -> std::optional<std::vector<std::string>> {
+    auto opened = session.opened();
+    if (opened.empty()) return std::nullopt;
+    return opened;
+  });
+  // The mail link went last: a link of the other two handed out would have come first.
+  EXPECT_EQ(opened, (std::vector<std::string>{"mailto:help@example.com?subject=Help"})) << session.stderr_text();
+  for (const std::string& line : {
+           "harlune-desktop: refused a navigation to " + std::string(kRecordedOtherScheme) +
+               ": (a scheme the window does not show)",
+           std::string("harlune-desktop: refused a navigation to harlune: (a scheme the window does not show)"),
+           std::string("harlune-desktop: opening a page's navigation to mailto: with the desktop's handler"),
+       }) {
+    EXPECT_EQ(lines_equal(session, line), 1u) << line << "\n" << session.stderr_text();
+  }
+  EXPECT_EQ(session.stderr_text().find("e2e-secret-code"), std::string::npos) << session.stderr_text();
 }
 
 TEST(PageEscapeE2e, AWebUiThatKeepsCrashingEndsOnTheBootPageWhoseRetryLoadsItAgain) {
