@@ -176,8 +176,8 @@ void page_navigations(const WebviewWindow& main) {
   struct Row {
     std::string what;
     std::string script;  // empty: a real click in the window
-    std::string opened;  // empty: nothing, and the window says
-    std::string said = "";
+    std::string opened;     // empty: nothing, and the window writes
+    std::string said = "";  // a line that starts so instead
   };
   const Row rows[] = {
       {"a link clicked with the mouse", "", foreign("/site.html?from=click")},
