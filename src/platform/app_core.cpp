@@ -278,15 +278,16 @@ void AppCore::page_load(const std::string& label, const PageLoadEvent& event) {
   }
 }
 
-void AppCore::page_crashed_too_often(const std::string& label) {
-  if (!settings_.page_crashed_too_often) return;
+bool AppCore::page_given_up(const std::string& label, const PageLoss& loss) {
+  if (!settings_.page_given_up) return false;
   try {
     WebviewWindow window(shared_from_this(), label);
-    settings_.page_crashed_too_often(window);
+    settings_.page_given_up(window, loss);
   } catch (...) {
-    std::fprintf(stderr, "harlune-desktop: page-crash handler failed: %s\n",
+    std::fprintf(stderr, "harlune-desktop: page-given-up handler failed: %s\n",
                  exception_text(std::current_exception()).c_str());
   }
+  return true;
 }
 
 void AppCore::page_replaced(const std::string& label, const std::string& url) {

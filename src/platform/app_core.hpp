@@ -145,7 +145,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void window_created(const std::string& label);
   void window_destroyed(const std::string& label);
   void page_load(const std::string& label, const PageLoadEvent& event);
-  void page_crashed_too_often(const std::string& label);
+  // False when the application has no page_given_up handler.
+  bool page_given_up(const std::string& label, const PageLoss& loss);
   // A new document committed in the window's webview, from `url`.
   void page_replaced(const std::string& label, const std::string& url);
 
