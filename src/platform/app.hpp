@@ -19,6 +19,7 @@
 #include "platform/asset_serving.hpp"
 #include "platform/events.hpp"
 #include "platform/invoke.hpp"
+#include "platform/launch_limit.hpp"
 #include "platform/runtime.hpp"
 #include "platform/state_store.hpp"
 #include "platform/window.hpp"
@@ -72,6 +73,8 @@ struct AppSettings {
   // often than the platform reloads it, or its load failed with no page left to keep.
   // Without it the window stays blank, or shows WebKit's error page.
   std::function<void(WebviewWindow& window, const PageLoss& loss)> page_given_up;
+  // How often anything may go to the opener (open_with_default): 5 within any 10 s.
+  LaunchBudget opener_launches;
 };
 
 // Opens a URL or a path with the desktop's default application.
@@ -208,8 +211,8 @@ class App {
 
   Runtime& runtime() const;
 
-  // The opener plugin's default handler for a URL or a path; at most
-  // LaunchLimit::kLaunches within LaunchLimit::kWindow, then refused (LaunchLimit::kRefusal).
+  // The opener plugin's default handler for a URL or a path; at most the settings'
+  // `opener_launches` within their window, then refused (LaunchLimit::kRefusal).
   Result<void> open_with_default(const std::string& target) const;
   // The dialog plugin's folder picker; `done` runs on the main thread with the folder,
   // or nothing when cancelled.

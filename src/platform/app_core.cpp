@@ -31,7 +31,8 @@ AppCore::AppCore(AppSettings settings, std::vector<Plugin> plugins, PageLoadHook
       plugins_(std::move(plugins)),
       page_load_(std::move(page_load)),
       setup_(std::move(setup)),
-      dispatcher_(std::move(dispatcher)) {}
+      dispatcher_(std::move(dispatcher)),
+      opener_launches_(settings_.opener_launches) {}
 
 Result<void> AppCore::run_on_main(std::function<void()> job) {
   if (on_main_thread()) {

@@ -9,16 +9,16 @@ namespace harlune::platform {
 Result<void> LaunchLimit::take() {
   std::lock_guard lock(mutex_);
   const Clock::time_point now = now_();
-  while (!taken_.empty() && now - taken_.front() >= kWindow) taken_.pop_front();
-  if (taken_.size() < kLaunches) {
+  while (!taken_.empty() && now - taken_.front() >= budget_.window) taken_.pop_front();
+  if (taken_.size() < budget_.launches) {
     taken_.push_back(now);
     burst_reported_ = false;
     return {};
   }
   if (!burst_reported_) {
     burst_reported_ = true;
-    print_stderr_line("harlune-desktop: refusing to open more than " + std::to_string(kLaunches) +
-                      " pages or folders within " + std::to_string(kWindow.count()) +
+    print_stderr_line("harlune-desktop: refusing to open more than " + std::to_string(budget_.launches) +
+                      " pages or folders within " + std::to_string(budget_.window.count()) +
                       " s; the rest of this burst is refused without a line");
   }
   return fail(std::string(kRefusal));

@@ -15,21 +15,25 @@
 
 namespace harlune::platform {
 
+// How many launches any stretch of time lets go.
+struct LaunchBudget {
+  std::size_t launches = 5;
+  std::chrono::seconds window{10};
+};
+
 class LaunchLimit {
  public:
   using Clock = std::chrono::steady_clock;
   using Now = std::function<Clock::time_point()>;
 
-  static constexpr std::size_t kLaunches = 5;
-  static constexpr auto kWindow = std::chrono::seconds(10);
   // What a refused launch answers.
   static constexpr std::string_view kRefusal =
       "too many pages or folders opened in a short time: try again in a few seconds";
 
-  explicit LaunchLimit(Now now = Clock::now) : now_(std::move(now)) {}
+  explicit LaunchLimit(LaunchBudget budget = {}, Now now = Clock::now) : budget_(budget), now_(std::move(now)) {}
 
-  // Takes one launch, from any thread: success while fewer than kLaunches were taken
-  // within the last kWindow, else kRefusal. A refusal takes nothing, so a launch is free
+  // Takes one launch, from any thread: success while fewer than the budget's launches
+  // were taken within its last window, else kRefusal. A refusal takes nothing, so a launch is free
   // again once the oldest taken leaves the window. The first refusal after a launch
   // writes one line on standard error; the rest of that burst write none.
   Result<void> take();
@@ -38,9 +42,10 @@ class LaunchLimit {
   static bool is_refusal(std::string_view error) { return error == kRefusal; }
 
  private:
+  LaunchBudget budget_;
   Now now_;
   std::mutex mutex_;                     // guards what follows
-  std::deque<Clock::time_point> taken_;  // within kWindow of the latest, oldest first
+  std::deque<Clock::time_point> taken_;  // within the window of the latest, oldest first
   bool burst_reported_ = false;          // since the last launch taken
 };
 

@@ -29,7 +29,7 @@ TEST_P(LaunchLimiting, LetsFiveGoInAnyTenSecondsAndSaysSoOncePerBurst) {
   const LaunchCase& c = GetParam();
   const auto start = LaunchLimit::Clock::time_point{} + 1000s;
   auto now = start;
-  LaunchLimit limit([&] { return now; });
+  LaunchLimit limit({}, [&] { return now; });
   std::vector<bool> launched;
   testing::internal::CaptureStderr();
   for (auto offset : c.at) {

@@ -281,6 +281,8 @@ int main() {
   settings.access_check = admit;
   // Every address: what a page's navigation hands out is the guard's own choice.
   settings.opener_url_allowed = [](std::string_view) { return true; };
+  // Each row below hands one out, more than the desktop's 5 in 10 s.
+  settings.opener_launches = {.launches = 20};
   settings.page_navigation_allowed = [](const App&, std::string_view url) {
     return url.starts_with(gateway("/")) || url.starts_with(gone_gateway);
   };
