@@ -85,9 +85,11 @@ class RecordingCore : public platform::AppCore {
     return {};
   }
   Result<void*> native_window(const std::string&) override { return fail("no native windows"); }
-  void show_file_dialog(platform::FileDialogRequest, platform::FileDialogDone) override {}
-  void show_message_dialog(platform::MessageDialogRequest, std::function<void()>) override {}
   Result<void> default_open(const std::string&) override { return fail("no desktop opener"); }
+
+ protected:
+  void show_native_file_dialog(platform::FileDialogRequest, platform::FileDialogDone) override {}
+  void show_native_message_dialog(platform::MessageDialogRequest, std::function<void()>) override {}
 
  private:
   static platform::AppSettings settings_for_tests() {
