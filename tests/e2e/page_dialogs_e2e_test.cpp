@@ -119,6 +119,12 @@ TEST(PageDialogFlood, DialogsComeOneAtATimeInOrderAndTheRestAreRefused) {
   ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Flood message 1$"}));
   EXPECT_EQ(flood_dialogs_shown(session.pid()), std::vector<std::string>{"Flood message 1"});
 
+  // A dialog costs its native window only while it is shown: the flood adds no more than
+  // a generous margin over the one open now.
+  const long after_kib = resident_kib(session.pid());
+  ASSERT_GT(before_kib, 0);
+  EXPECT_LT(after_kib - before_kib, 40 * 1024) << "before " << before_kib << " KiB, after " << after_kib << " KiB";
+
   // One shown, 16 waiting: the other 283 are refused at once, with a sentence that says why.
   const auto refused = session.wait_for_report("refused");
   ASSERT_TRUE(refused) << session.stderr_text();
@@ -133,12 +139,6 @@ TEST(PageDialogFlood, DialogsComeOneAtATimeInOrderAndTheRestAreRefused) {
   ASSERT_TRUE(press_in_dialog("Choose project folder", "Escape"));
   ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Flood message 2$"}));
   EXPECT_EQ(flood_dialogs_shown(session.pid()), std::vector<std::string>{"Flood message 2"});
-
-  // A dialog costs its native window only while it is shown: the flood adds no more than
-  // a generous margin over the one open now.
-  const long after_kib = resident_kib(session.pid());
-  ASSERT_GT(before_kib, 0);
-  EXPECT_LT(after_kib - before_kib, 40 * 1024) << "before " << before_kib << " KiB, after " << after_kib << " KiB";
 
   ASSERT_TRUE(close_main_windows_of(session.pid()));
   const auto status = session.wait_exit();
