@@ -81,23 +81,34 @@ long resident_kib(pid_t pid) {
   return 0;
 }
 
-// The flood's dialogs (page_dialogs.js) that stand on the screen.
-std::vector<std::string> flood_dialogs_shown(pid_t pid) {
+// The titles of the flood's dialogs (page_dialogs.js) that stand on the screen; nothing
+// when one went while they were read.
+std::optional<std::vector<std::string>> flood_dialogs_shown(pid_t pid) {
   const auto found = run_tool("xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
-                                          "^(Flood message [0-9]+|Choose project folder)$"});
+                                          "^(Flood .+|Choose project folder)$"});
   std::vector<std::string> titles;
   std::istringstream windows(found.stdout_text);
   for (std::string window; std::getline(windows, window);) {
-    titles.push_back(run_tool("xdotool", {"getwindowname", window}).stdout_text);
-    if (!titles.back().empty() && titles.back().back() == '\n') titles.back().pop_back();
+    const auto name = run_tool("xdotool", {"getwindowname", window});
+    if (!name.status.success()) return std::nullopt;
+    titles.push_back(name.stdout_text.substr(0, name.stdout_text.find('\n')));
   }
   return titles;
 }
 
-// Presses `key` in the dialog titled `title` once it shows.
-bool press_in_dialog(const std::string& title, const std::string& key) {
-  return xdotool(
-      {"search", "--sync", "--onlyvisible", "--name", "^" + title + "$", "windowfocus", "--sync", "key", key});
+// Waits until the dialog titled `title` is the only one of the flood's on the screen.
+::testing::AssertionResult shows_alone(AppSession& session, const std::string& title) {
+  std::vector<std::string> last;
+  const auto alone = session.wait_until<bool>([&]() -> std::optional<bool> {
+    const auto shown = flood_dialogs_shown(session.pid());
+    if (shown) last = *shown;
+    if (last == std::vector<std::string>{title}) return true;
+    return std::nullopt;
+  });
+  if (alone) return ::testing::AssertionSuccess();
+  auto failure = ::testing::AssertionFailure() << "\"" << title << "\" never stood alone; shown last:";
+  for (const auto& shown : last) failure << " \"" << shown << "\"";
+  return failure;
 }
 
 TEST(PageDialogFlood, DialogsComeOneAtATimeInOrderAndTheRestAreRefused) {
@@ -107,12 +118,16 @@ TEST(PageDialogFlood, DialogsComeOneAtATimeInOrderAndTheRestAreRefused) {
   session.start();
   ASSERT_TRUE(session.wait_for_report("holding")) << session.stderr_text();
   // Each kind of dialog once before the flood, so what it costs to show one is paid already.
-  ASSERT_TRUE(press_in_dialog("Choose project folder", "Escape")) << session.stderr_text();
-  ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Flood gate$"})) << session.stderr_text();
+  // The dialogs are closed as a window manager does (a key pressed while a file chooser
+  // is still setting itself up can be lost).
+  ASSERT_TRUE(shows_alone(session, "Choose project folder"));
+  ASSERT_TRUE(close_dialogs_of(session.pid()));
+  ASSERT_TRUE(shows_alone(session, "Flood gate"));
   const long before_kib = resident_kib(session.pid());
-  ASSERT_TRUE(press_in_dialog("Flood gate", "Return")) << session.stderr_text();
+  ASSERT_TRUE(close_dialogs_of(session.pid()));
 
-  // 300 dialogs asked at once, none awaited: a host command still answers after them.
+  // 300 dialogs asked at once, none awaited: a host command still answers after them,
+  // and the first one asked is the only one shown.
   const auto answered = session.wait_for_report("answered");
   ASSERT_TRUE(answered) << session.stderr_text();
   EXPECT_EQ(*answered, "ready");
@@ -133,12 +148,10 @@ TEST(PageDialogFlood, DialogsComeOneAtATimeInOrderAndTheRestAreRefused) {
             Json::array({"too many dialogs are waiting (at most 16): close the open one, then ask again"}));
 
   // The waiting ones come in the order asked, each when the one before it closed.
-  ASSERT_TRUE(press_in_dialog("Flood message 1", "Return"));
-  ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Choose project folder$"}));
-  EXPECT_EQ(flood_dialogs_shown(session.pid()), std::vector<std::string>{"Choose project folder"});
-  ASSERT_TRUE(press_in_dialog("Choose project folder", "Escape"));
-  ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Flood message 2$"}));
-  EXPECT_EQ(flood_dialogs_shown(session.pid()), std::vector<std::string>{"Flood message 2"});
+  ASSERT_TRUE(close_dialogs_of(session.pid()));
+  ASSERT_TRUE(shows_alone(session, "Choose project folder"));
+  ASSERT_TRUE(close_dialogs_of(session.pid()));
+  ASSERT_TRUE(shows_alone(session, "Flood message 2"));
 
   ASSERT_TRUE(close_main_windows_of(session.pid()));
   const auto status = session.wait_exit();
