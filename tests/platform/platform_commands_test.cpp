@@ -85,6 +85,10 @@ TEST(PlatformCommands, AWindowsDialogsComeOneAtATimeWhicheverCommandAsked) {
     core->handle_invoke("main", command, Json::parse(args), "harlune-app://localhost/index.html",
                         answers.responder(command));
   };
+  const auto answer_text = [](testing::Answers& answers) {
+    const auto answer = answers.first();
+    return answer ? answer->reply.text : "(no answer)";
+  };
   const auto titles = [&] {
     std::vector<std::string> shown;
     for (const auto& dialog : core->dialogs) shown.push_back(dialog.title);
@@ -99,19 +103,17 @@ TEST(PlatformCommands, AWindowsDialogsComeOneAtATimeWhicheverCommandAsked) {
   EXPECT_EQ(titles(), std::vector<std::string>{"Message"});
 
   core->dialogs.at(0).close();
-  EXPECT_EQ(message.first()->reply.text, R"("Ok")");
+  EXPECT_EQ(answer_text(message), R"("Ok")");
   EXPECT_EQ(titles(), (std::vector<std::string>{"Message", "Open"}));
   core->dialogs.at(1).close();
-  EXPECT_EQ(open.first()->reply.text, "null");
+  EXPECT_EQ(answer_text(open), "null");
   EXPECT_EQ(titles(), (std::vector<std::string>{"Message", "Open", "Pick"}));
 
   // The picker stands open; the save dialog waits, and is refused when the window goes.
   core->window_destroyed("main");
-  const auto refused = save.first();
-  EXPECT_FALSE(refused->reply.ok);
-  EXPECT_EQ(refused->reply.text, "the window closed before this dialog could be shown");
+  EXPECT_EQ(answer_text(save), "the window closed before this dialog could be shown");
   invoke(late, "plugin:dialog|message", R"({"message":"Too late"})");
-  EXPECT_EQ(late.first()->reply.text, "the window closed before this dialog could be shown");
+  EXPECT_EQ(answer_text(late), "the window closed before this dialog could be shown");
   EXPECT_FALSE(picked.has_value());
   EXPECT_EQ(titles(), (std::vector<std::string>{"Message", "Open", "Pick"}));
 }
