@@ -68,9 +68,10 @@ struct AppSettings {
   // for, or a redirect of one; pages of the application's own scheme always may).
   // Refused: the window keeps its page and the opener gets the URL. None: every page may.
   std::function<bool(const App& app, std::string_view url)> page_navigation_allowed;
-  // Main thread: a window's web process ended more often than the platform reloads its
-  // page (CrashCounter). Without it the window stays blank.
-  std::function<void(WebviewWindow& window)> page_crashed_too_often;
+  // Main thread: a window's page was given up (PageLoss): its web process ended more
+  // often than the platform reloads it, or its load failed with no page left to keep.
+  // Without it the window stays blank, or shows WebKit's error page.
+  std::function<void(WebviewWindow& window, const PageLoss& loss)> page_given_up;
 };
 
 // Opens a URL or a path with the desktop's default application.
@@ -207,7 +208,8 @@ class App {
 
   Runtime& runtime() const;
 
-  // The opener plugin's default handler for a URL or a path.
+  // The opener plugin's default handler for a URL or a path; at most
+  // LaunchLimit::kLaunches within LaunchLimit::kWindow, then refused (LaunchLimit::kRefusal).
   Result<void> open_with_default(const std::string& target) const;
   // The dialog plugin's folder picker, in front of window `window_label` and in line with
   // its other dialogs. `done` runs on the main thread with the folder, nothing when the

@@ -174,6 +174,7 @@ const Plugin* AppCore::plugin(Plugin::Kind kind) const {
 Result<void> AppCore::open_with_default(const std::string& target) {
   const Plugin* opener = plugin(Plugin::Kind::Opener);
   if (opener == nullptr) return fail("the opener plugin is not registered");
+  if (auto taken = opener_launches_.take(); !taken) return taken;
   return opener->open ? opener->open(target) : default_open(target);
 }
 
@@ -313,15 +314,16 @@ void AppCore::page_load(const std::string& label, const PageLoadEvent& event) {
   }
 }
 
-void AppCore::page_crashed_too_often(const std::string& label) {
-  if (!settings_.page_crashed_too_often) return;
+bool AppCore::page_given_up(const std::string& label, const PageLoss& loss) {
+  if (!settings_.page_given_up) return false;
   try {
     WebviewWindow window(shared_from_this(), label);
-    settings_.page_crashed_too_often(window);
+    settings_.page_given_up(window, loss);
   } catch (...) {
-    std::fprintf(stderr, "harlune-desktop: page-crash handler failed: %s\n",
+    std::fprintf(stderr, "harlune-desktop: page-given-up handler failed: %s\n",
                  exception_text(std::current_exception()).c_str());
   }
+  return true;
 }
 
 void AppCore::page_replaced(const std::string& label, const std::string& url) {

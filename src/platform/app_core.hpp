@@ -16,6 +16,7 @@
 #include "objc/strong_ref.hpp"
 #include "platform/app.hpp"
 #include "platform/dialog_queue.hpp"
+#include "platform/launch_limit.hpp"
 
 namespace harlune::platform {
 
@@ -129,6 +130,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void ask_message_dialog(MessageDialogRequest request, std::function<void()> done, DialogQueue::Refuse refused);
 
   const Plugin* plugin(Plugin::Kind kind) const;
+  // Every route to the opener comes here, and takes a launch of opener_launches_.
   Result<void> open_with_default(const std::string& target);
   void deliver_deep_links(const std::vector<std::string>& urls);
   std::optional<std::vector<std::string>> current_deep_links() const;
@@ -148,7 +150,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void window_created(const std::string& label);
   void window_destroyed(const std::string& label);
   void page_load(const std::string& label, const PageLoadEvent& event);
-  void page_crashed_too_often(const std::string& label);
+  // False when the application has no page_given_up handler.
+  bool page_given_up(const std::string& label, const PageLoss& loss);
   // A new document committed in the window's webview, from `url`.
   void page_replaced(const std::string& label, const std::string& url);
 
@@ -176,6 +179,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   StateStore states_;
   EventRegistry events_;
   Runtime runtime_;
+  LaunchLimit opener_launches_;
   std::atomic<bool> exiting_{false};
 
   mutable std::mutex mutex_;  // guards what follows

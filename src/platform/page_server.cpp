@@ -26,7 +26,7 @@ std::optional<std::string> loopback_page_origin(std::string_view url) {
 PageServer loopback_page_server(std::string_view url, uid_t user, const std::string& proc_net) {
   const auto page = loopback_page(url);
   if (!page) return PageServer::Elsewhere;
-  switch (sys::listener_owner(page->host(), *page->port_or_known_default(), user, proc_net)) {
+  switch (sys::listener_owner(page->host(), *page->port_or_known_default(), user, proc_net).owner) {
     case sys::ListenerOwner::Ours:
       return PageServer::Ours;
     case sys::ListenerOwner::Stranger:

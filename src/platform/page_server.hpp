@@ -12,8 +12,8 @@ namespace harlune::platform {
 
 enum class PageServer {
   Elsewhere,  // not an http or https page on a loopback host
-  Ours,       // the port's listener belongs to `user`
-  NotOurs,    // another user's listener, or none any more
+  Ours,       // the port's listener belongs to `user` (sys::belongs_to_user: theirs or root's)
+  NotOurs,    // another account's listener, or none any more
   Unknown,    // the owners of listening sockets cannot be read here
 };
 

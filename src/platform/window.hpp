@@ -65,4 +65,15 @@ struct PageLoadEvent {
   std::string url;
 };
 
+// Why the platform gave up a window's page: it shows nothing of use until the
+// application loads one.
+struct PageLoss {
+  enum class Cause {
+    CrashedTooOften,  // its web process ended more often than CrashCounter reloads it
+    LoadFailed,       // a load the application asked for, or one that had replaced the page, failed
+  };
+  Cause cause;
+  std::string detail;  // LoadFailed: the address's origin and WebKit's error, on one line
+};
+
 }  // namespace harlune::platform

@@ -120,7 +120,7 @@ Result<ListenerOwner> launched_engine_listener(RemoteState& state, const std::st
     }
     engine = fields.engine_process->tree.root();
   }
-  return engine_listener_owner(base, engine, ::geteuid());
+  return engine_listener_owner(base, engine, ::geteuid()).owner;
 }
 
 // One attempt: direct, then, for a remote gateway, through the proxies; the error
@@ -143,9 +143,22 @@ void note_engine_answer(RemoteState& state, const std::string& base, bool answer
   }
 }
 
+bool holds_unanswered_engine(RemoteState& state) {
+  auto guard = state.fields.lock(kRemoteStateLockPoisoned);
+  return guard && (*guard)->engine_process && (*guard)->engine_process->unanswered;
+}
+
 // An engine whose last wait went unanswered is stopped and replaced, as a reconnect
-// would, so that retrying does not wait on a hung engine again.
-Result<void> stop_unanswered_engine(RemoteState& state, const std::unique_lock<std::mutex>& launching) {
+// would, so that retrying does not wait on a hung engine again. A sign-in posting to it
+// is let finish first, with the launch lock released meanwhile: the stop at quit takes it.
+Result<void> stop_unanswered_engine(RemoteState& state, std::unique_lock<std::mutex>& launching) {
+  if (!holds_unanswered_engine(state)) return {};
+  auto no_sign_ins = state.connects->try_hold_off_sign_ins();
+  if (!no_sign_ins) {
+    launching.unlock();
+    no_sign_ins.emplace(state.connects->hold_off_sign_ins());
+    launching.lock();
+  }
   auto stopped = stop_held_engine(state, StopWhich::Unanswered, launching);
   if (!stopped) return std::move(stopped).take_error();
   if (!*stopped) return {};
@@ -279,7 +292,9 @@ Result<ServerInfo> reconnect_engine_job(RemoteState& state) {
     if (auto restarting = set_engine_status(state, EngineStatus::Restarting); !restarting) {
       return std::move(restarting).take_error();
     }
-    if (auto stopped = stop_local_engine(state); !stopped) return std::move(stopped).take_error();
+    if (auto stopped = stop_local_engine(state, SignInsPosting::Finish); !stopped) {
+      return std::move(stopped).take_error();
+    }
     std::this_thread::sleep_for(kBeforeReconnect);
     return connect_engine(state);
   });

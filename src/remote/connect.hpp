@@ -33,13 +33,14 @@ Result<void> wait_for_bootstrap(RemoteState& state, std::chrono::seconds timeout
 // Local base: adopts an engine of this installation (only from a listener of
 // this user), or keeps the address of the running engine it launched, or
 // launches one on a free port; then waits 90 s for it. A launched engine whose
-// last wait ended unanswered is first stopped and replaced. Remote base: waits
+// last wait ended unanswered is first stopped (after the sign-ins posting to it) and replaced. Remote base: waits
 // briefly and records a failure as Crashed.
 Result<ServerInfo> connect_engine(RemoteState& state);
 // The same with another wait for a launched local engine.
 Result<ServerInfo> connect_engine(RemoteState& state, std::chrono::seconds local_wait);
 
-// Stops the local engine, pauses, connects again.
+// Stops the local engine once the sign-ins posting to it have handed their session
+// pages over, pauses, connects again.
 Result<ServerInfo> reconnect_engine_job(RemoteState& state);
 
 }  // namespace harlune::remote

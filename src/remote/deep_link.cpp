@@ -1,8 +1,11 @@
 #include "remote/deep_link.hpp"
 
+#include <unistd.h>
+
 #include <exception>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/exception_text.hpp"
@@ -79,12 +82,15 @@ Result<std::string> post_desktop_complete(std::string_view base, const PinnedRou
   return lossy_utf8(completed->stdout_text);
 }
 
-// The route of the sign-in's requests, or the reason there is none.
-Result<PinnedRoute> checked_sign_in_route(RemoteState& state, std::string_view base) {
+// The route of the sign-in's requests, or the reason there is none; a refusal says
+// what it stopped (`withheld`: "the sign-in code was not sent") and what was found.
+Result<PinnedRoute> checked_sign_in_route(RemoteState& state, std::string_view base, std::string_view withheld) {
   auto route = sign_in_route(state, base);
   if (!route) return std::move(route).take_error();
-  if (!*route) return fail("the gateway's port is not held by the engine");
-  return std::move(**route);
+  if (const auto* refusal = std::get_if<RouteRefusal>(&*route)) {
+    return fail(std::string(withheld) + ": " + refusal_text(*refusal, ::geteuid()));
+  }
+  return std::get<PinnedRoute>(std::move(*route));
 }
 
 struct SessionGrant {
@@ -92,16 +98,23 @@ struct SessionGrant {
   std::string next_url;
 };
 
+// The parser's error without its "last read: …", which quotes bytes of the reply: a token among them.
+std::string json_error_text(const Json::exception& error) {
+  const std::string_view text = error.what();
+  return std::string(text.substr(0, text.find("; last read")));
+}
+
 Result<SessionGrant> read_complete_reply(const std::string& reply_text) {
   Json reply;
   const std::string_view trimmed = trim_unicode_white_space(reply_text);
   if (starts_with_byte_order_mark(trimmed)) {
-    return fail("invalid complete JSON: a byte-order mark is not JSON white space; body=" + reply_text);
+    return fail("invalid complete JSON: a byte-order mark is not JSON white space; body=" +
+                quoted_reply_body(reply_text));
   }
   try {
     reply = Json::parse(trimmed);
   } catch (const Json::exception& error) {
-    return fail("invalid complete JSON: " + std::string(error.what()) + "; body=" + reply_text);
+    return fail("invalid complete JSON: " + json_error_text(error) + "; body=" + quoted_reply_body(reply_text));
   }
   const auto member = [&](const char* name) -> const Json* {
     if (!reply.is_object()) return nullptr;
@@ -112,6 +125,47 @@ Result<SessionGrant> read_complete_reply(const std::string& reply_text) {
   if (token == nullptr) return fail("desktop complete missing token");
   const Json* next_url = member("next_url");
   return SessionGrant{token->get<std::string>(), next_url ? next_url->get<std::string>() : "/"};
+}
+
+// A session address, with the pass that keeps stops of the engine waiting until the
+// sign-in has handed it over.
+struct PostedSignIn {
+  std::string session_address;
+  ConnectActivity::Pass posting;
+};
+
+Result<PostedSignIn> exchange_while_posting(const std::string& link_text, RemoteState& state,
+                                            LinkArrival arrival) {
+  const auto link = url::parse(link_text);
+  if (!link) return fail("invalid deep link: " + link.error());
+  if (link->scheme() != kScheme) return fail("unexpected deep link scheme: " + std::string(link->scheme()));
+  if (!is_sign_in_callback_link(*link)) return fail("unsupported deep link path: " + redact_url_secrets(*link));
+  const auto grant = sign_in_grant(*link);
+  if (!grant) return fail("deep link missing code/state");
+
+  // Not to an engine being stopped, nor to one whose connect has not finished; and no
+  // stop ends the engine while the code is on its way.
+  auto posting = state.connects->begin_sign_in(arrival);
+  if (!posting) return std::move(posting).take_error();
+  auto api_base = current_api_base(state);
+  if (!api_base) return std::move(api_base).take_error();
+  const std::string base = without_trailing_slashes(*api_base);
+  // After a crash or a stop another program may hold a port of this machine, at any spelling of it.
+  const auto route = checked_sign_in_route(state, base, "the sign-in code was not sent");
+  if (!route) return fail(route.error());
+
+  const auto reply_text = post_desktop_complete(base, *route, *grant);
+  if (!reply_text) return fail(reply_text.error());
+  const auto session = read_complete_reply(*reply_text);
+  if (!session) return fail(session.error());
+  // The web view cannot be held to an address: it looks the host up itself, so the
+  // route is judged again just before it goes there.
+  if (const auto still = checked_sign_in_route(state, base, "the session was not opened"); !still) {
+    return fail(still.error());
+  }
+  return PostedSignIn{base + "/auth/desktop/session?token=" + percent_encode_component(session->token) +
+                          "&next=" + percent_encode_component(session->next_url),
+                      std::move(*posting)};
 }
 
 struct SignInJob {
@@ -188,45 +242,25 @@ sys::Command desktop_complete_command(std::string_view base, const PinnedRoute& 
 
 Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state,
                                            LinkArrival arrival) {
-  const auto link = url::parse(link_text);
-  if (!link) return fail("invalid deep link: " + link.error());
-  if (link->scheme() != kScheme) return fail("unexpected deep link scheme: " + std::string(link->scheme()));
-  if (!is_sign_in_callback_link(*link)) return fail("unsupported deep link path: " + redact_url_secrets(*link));
-  const auto grant = sign_in_grant(*link);
-  if (!grant) return fail("deep link missing code/state");
-
-  // Not to an engine being stopped, nor to one whose connect has not finished.
-  if (auto settled = state.connects->wait_for_running(arrival); !settled) return std::move(settled).take_error();
-  auto api_base = current_api_base(state);
-  if (!api_base) return std::move(api_base).take_error();
-  const std::string base = without_trailing_slashes(*api_base);
-  // After a crash or a stop another program may hold a port of this machine, at any spelling of it.
-  const auto route = checked_sign_in_route(state, base);
-  if (!route) return fail(route.error());
-
-  const auto reply_text = post_desktop_complete(base, *route, *grant);
-  if (!reply_text) return fail(reply_text.error());
-  const auto session = read_complete_reply(*reply_text);
-  if (!session) return fail(session.error());
-  // The web view cannot be held to an address: it looks the host up itself, so the
-  // route is judged again just before it goes there.
-  if (const auto still = checked_sign_in_route(state, base); !still) return fail(still.error());
-  return base + "/auth/desktop/session?token=" + percent_encode_component(session->token) +
-         "&next=" + percent_encode_component(session->next_url);
+  auto exchanged = exchange_while_posting(link_text, state, arrival);
+  if (!exchanged) return std::move(exchanged).take_error();
+  return std::move(exchanged->session_address);
 }
 
 void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::string& link_text,
                             RemoteState& state, const LinePrinter& print_line, LinkArrival arrival) {
-  auto session_address = exchange_desktop_oauth(link_text, state, arrival);
-  if (!session_address) {
-    print_line(kOauthFailedPrefix + session_address.error());
+  auto exchanged = exchange_while_posting(link_text, state, arrival);
+  if (!exchanged) {
+    print_line(kOauthFailedPrefix + exchanged.error());
     return;
   }
   // Without the logs folder the line lands in ./connection.log.
   const auto logs_dir = engine_logs_dir(state);
   (void)append_connection_log(logs_dir ? *logs_dir : std::filesystem::path(),
                               "desktop oauth complete → session handoff");
-  (void)actions.navigate_main_window(std::move(*session_address));
+  // A stop waits until the session page's navigation is queued on the main thread,
+  // ahead of whatever the stop's reconnect queues there.
+  (void)actions.navigate_main_window(std::move(exchanged->session_address));
 }
 
 void handle_deep_link_event(const DeepLinkListenerData& listener, std::string_view payload_json) {

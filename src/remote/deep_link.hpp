@@ -57,6 +57,8 @@ std::function<void(std::string_view payload_json)> deep_link_listener(
 
 // The sign-in hand-off for one link, on the calling thread: exchange, log
 // line, navigate. A failure prints "harlune-desktop: oauth complete failed: …".
+// From the end of its wait until its navigation is queued, a stop of the engine
+// waits for it (ConnectActivity::begin_sign_in).
 void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::string& link_text,
                             RemoteState& state, const LinePrinter& print_line = STDERR_PRINTER,
                             LinkArrival arrival = {});
@@ -65,6 +67,7 @@ void complete_desktop_oauth(const DeepLinkWindowActions& actions, const std::str
 // link first waits for the connects, reconnects and stops under way (the state's
 // `connects`) and goes to the address they leave; when one was under way (now or at
 // the link's `arrival`) and the last of them failed, it fails with "connect failed: …".
+// A stop of the engine waits for its POST.
 Result<std::string> exchange_desktop_oauth(const std::string& link_text, RemoteState& state,
                                            LinkArrival arrival = {});
 

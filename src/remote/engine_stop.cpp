@@ -19,8 +19,10 @@ bool engine_has_exited(const LaunchedEngine& engine) {
 
 std::optional<sys::ExitStatus> end_engine_tree(LaunchedEngine& engine) { return engine.tree.end(); }
 
-Result<void> stop_local_engine(RemoteState& state) {
+Result<void> stop_local_engine(RemoteState& state, SignInsPosting sign_ins) {
   const auto stopping = state.connects->begin();  // a sign-in meanwhile waits for the stop
+  std::optional<ConnectActivity::Pass> no_sign_ins;
+  if (sign_ins == SignInsPosting::Finish) no_sign_ins.emplace(state.connects->hold_off_sign_ins());
   // Only the launch lock is held while the engine ends: commands that read the state
   // never wait for an engine, while no connect adopts it or launches on its port meanwhile.
   std::unique_lock launching(state.launch_mutex);

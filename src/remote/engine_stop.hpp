@@ -19,10 +19,17 @@ bool engine_has_exited(const LaunchedEngine& engine);
 // the engine ended, when that could be learnt.
 std::optional<sys::ExitStatus> end_engine_tree(LaunchedEngine& engine);
 
+// What a stop does with the sign-ins that are posting to the engine.
+enum class SignInsPosting {
+  Finish,   // waits for their POST and their navigation to the session page (off the main thread only)
+  Abandon,  // at quit: ends the engine under them
+};
+
 // Takes the engine out of the state, sets the status to Stopped and the source to
 // "none", and then, with the state's lock released, ends the engine's tree; the
 // launch lock is held until it has ended. An adopted engine has no handle and is left alone.
-Result<void> stop_local_engine(RemoteState& state);
+// With Finish, first waits for the sign-ins posting, before it takes the launch lock.
+Result<void> stop_local_engine(RemoteState& state, SignInsPosting sign_ins = SignInsPosting::Finish);
 
 enum class StopWhich {
   Any,
@@ -31,7 +38,7 @@ enum class StopWhich {
 
 // The same for a caller that holds the state's launch lock (`launching`); with
 // Unanswered, any other engine is left running and the state untouched. True when
-// an engine was stopped.
+// an engine was stopped. The caller decides about the sign-ins posting.
 Result<bool> stop_held_engine(RemoteState& state, StopWhich which, const std::unique_lock<std::mutex>& launching);
 
 }  // namespace harlune::remote

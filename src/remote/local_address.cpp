@@ -24,13 +24,14 @@ std::string resolve_entry(std::string_view name, std::uint16_t port, const std::
 
 }  // namespace
 
-Result<std::optional<PinnedRoute>> route_for_secret(std::string_view base, const OwnerAt& owner_at) {
+Result<SecretRoute> route_for_secret(std::string_view base, const OwnerAt& owner_at) {
   const auto parsed = url::parse(base);
   if (!parsed) return fail("invalid api_base: " + parsed.error());
   if (!parsed->has_host()) return fail("api_base missing host");
   const auto port = parsed->port_or_known_default();
   if (!port) return fail("api_base must be http or https");
   const std::string_view host = parsed->host();
+  const std::string gateway = std::string(host) + ":" + std::to_string(*port);
   const auto addresses = addresses_of(host);
   if (!addresses) return fail(addresses.error());
 
@@ -41,17 +42,18 @@ Result<std::optional<PinnedRoute>> route_for_secret(std::string_view base, const
       sys::add_once(kept, address);
       continue;
     }
-    switch (owner_at(address, *port)) {
-      case sys::ListenerOwner::Stranger: return std::optional<PinnedRoute>();
+    auto found = owner_at(address, *port);
+    switch (found.owner) {
+      case sys::ListenerOwner::Stranger: return SecretRoute(RouteRefusal{gateway, std::move(found.stranger)});
       case sys::ListenerOwner::Nobody: break;  // someone else could bind it before curl connects
       case sys::ListenerOwner::Ours:
       case sys::ListenerOwner::Unknown: sys::add_once(kept, sys::connection_destination(address)); break;
     }
   }
-  if (kept.empty()) return std::optional<PinnedRoute>();
+  if (kept.empty()) return SecretRoute(RouteRefusal{gateway, std::nullopt});
   PinnedRoute route;
   if (!sys::ip_address_of_url_host(host)) route.curl_args = {"--resolve", resolve_entry(host, *port, kept)};
-  return std::optional<PinnedRoute>(std::move(route));
+  return SecretRoute(std::move(route));
 }
 
 }  // namespace harlune::remote

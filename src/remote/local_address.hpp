@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
@@ -19,7 +20,7 @@
 namespace harlune::remote {
 
 // Who listens at one address of this machine, by the caller's rule.
-using OwnerAt = std::function<sys::ListenerOwner(const sys::IpAddress& address, std::uint16_t port)>;
+using OwnerAt = std::function<sys::OwnerFinding(const sys::IpAddress& address, std::uint16_t port)>;
 
 struct PinnedRoute {
   // "--resolve" "{name}:{port}:{address},…" for a host name; none for an IP
@@ -27,12 +28,22 @@ struct PinnedRoute {
   std::vector<std::string> curl_args;
 };
 
+// Why a secret may not go out.
+struct RouteRefusal {
+  std::string gateway;  // "{host}:{port}" of the base address, as its URL names them
+  // The first listener found that is not ours; none when nothing listens at any
+  // address of this machine the host stands for.
+  std::optional<sys::TcpListener> stranger;
+};
+
+using SecretRoute = std::variant<PinnedRoute, RouteRefusal>;
+
 // Looks the host of `base` up as curl would (sys::look_up_host_name) and judges
 // every address that reaches this machine with `owner_at`: a foreign listener at
-// any of them refuses the route (nothing); one nobody listens at is left out; one
-// whose owners cannot be read is kept. Addresses elsewhere are kept as they are. Nothing
+// any of them refuses the route; one nobody listens at is left out; one whose
+// owners cannot be read is kept. Addresses elsewhere are kept as they are. Refused
 // when no address is left. Fails when `base` is not an http(s) address or its name
 // cannot be looked up.
-Result<std::optional<PinnedRoute>> route_for_secret(std::string_view base, const OwnerAt& owner_at);
+Result<SecretRoute> route_for_secret(std::string_view base, const OwnerAt& owner_at);
 
 }  // namespace harlune::remote

@@ -28,7 +28,7 @@ RemoteState::RemoteState(RemoteStateInit init)
 RemoteState::~RemoteState() {
   // A poisoned lock makes this fail; the engine then keeps running and its
   // handle is only closed with the fields.
-  (void)stop_local_engine(*this);
+  (void)stop_local_engine(*this, SignInsPosting::Abandon);
 }
 
 Result<std::string> current_api_base(RemoteState& state) {

@@ -19,7 +19,8 @@ void handle_run_event(platform::App& app, platform::RunEvent& event) {
   const RunEventDecision decision =
       decide_run_event(event.kind(), REMOTE_WINDOW_PENDING.load(), event.exit_code(), state != nullptr);
   if (decision.cancel_exit) event.prevent_exit();
-  if (decision.stop_engine) (void)remote::stop_local_engine(*state);
+  // On the main thread, at quit: a sign-in still posting is not waited for.
+  if (decision.stop_engine) (void)remote::stop_local_engine(*state, remote::SignInsPosting::Abandon);
 }
 
 }  // namespace harlune

@@ -13,8 +13,12 @@
 namespace harlune {
 namespace {
 
-std::string page_stopped_working() {
+std::string why_the_page_is_gone(const platform::PageLoss& loss) {
   using platform::CrashCounter;
+  if (loss.cause == platform::PageLoss::Cause::LoadFailed) {
+    return "The page could not be loaded (" + loss.detail +
+           "). Retry to connect again; if it keeps failing, Open logs and report it.";
+  }
   return "The page stopped working: it crashed " + std::to_string(CrashCounter::kReloadLimit + 1) +
          " times within " + std::to_string(CrashCounter::kWindow.count()) +
          " s. Retry to load it again; if it keeps crashing, Open logs and report it.";
@@ -57,15 +61,15 @@ bool is_gateway_page(const std::vector<const config::RemoteOriginPattern*>& rule
                      [&](const config::RemoteOriginPattern* pattern) { return pattern->admits(*page); });
 }
 
-void show_page_stopped_working(platform::WebviewWindow& window) {
+void show_page_given_up(platform::WebviewWindow& window, const platform::PageLoss& loss) {
   if (auto shown = window.navigate(platform::app_url("index.html")); !shown) {
     print_stderr_line("harlune-desktop: cannot show the boot page: " + shown.error());
     return;
   }
   const platform::App app = window.app();
-  app.runtime().spawn_blocking([app] {
+  app.runtime().spawn_blocking([app, message = why_the_page_is_gone(loss)] {
     (void)app.wait_for_page_listener("boot-error", kBootPageListenLimit);
-    (void)emit_boot_error(app, page_stopped_working());
+    (void)emit_boot_error(app, message);
   });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Where a page in window `main` may take it, and what the window shows once its page
-// has crashed too often.
+// has been given up.
 
 #include <string_view>
 #include <vector>
@@ -18,8 +18,8 @@ std::vector<const config::RemoteOriginPattern*> access_rule_origins(const config
 bool is_gateway_page(const std::vector<const config::RemoteOriginPattern*>& rule_origins, const platform::App& app,
                      std::string_view url);
 
-// The boot page with an error saying the page stopped working; its Retry connects again
-// and loads the Web UI.
-void show_page_stopped_working(platform::WebviewWindow& window);
+// The boot page with an error saying why the page was given up (it crashed too often,
+// or it could not be loaded); its Retry connects again and loads the Web UI.
+void show_page_given_up(platform::WebviewWindow& window, const platform::PageLoss& loss);
 
 }  // namespace harlune

@@ -81,7 +81,7 @@ void run() {
       .invoke_handler(dispatch_host_command);
   auto config = std::make_shared<const config::BuiltinAppConfig>(build_config_on_big_stack());
   platform::AppSettings settings = app_settings_from_config(std::move(config));
-  settings.page_crashed_too_often = show_page_stopped_working;
+  settings.page_given_up = show_page_given_up;
   auto app = builder.build(std::move(settings));
   if (!app) fatal("error while building harlune desktop: " + app.error());
   app->run(handle_run_event);

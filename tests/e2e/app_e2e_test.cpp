@@ -81,19 +81,25 @@ TEST(E2eHarness, RecordingOpenerIsGiosDefaultHandler) {
   AppSession session;
   const fs::path folder = session.root() / "a folder";
   fs::create_directories(folder);
-  std::vector<std::string> expected{"https://login.example.test/x?y=1", "http://127.0.0.1:9/", folder.string()};
+  std::vector<std::string> expected{"https://login.example.test/x?y=1",
+                                    "http://127.0.0.1:9/",
+                                    "mailto:help@example.com",
+                                    "tel:+49301234567",
+                                    "harlune://auth/callback?code=e2e",
+                                    std::string(kRecordedOtherScheme) + ":open",
+                                    folder.string()};
   for (const auto& target : expected) {
     const auto opened = run_tool("gio", {"open", target}, session.env_changes());
     EXPECT_TRUE(opened.status.success()) << target << ": " << opened.stderr_text;
   }
-  const auto all_three = poll_for<std::vector<std::string>>([&]() -> std::optional<std::vector<std::string>> {
+  const auto all = poll_for<std::vector<std::string>>([&]() -> std::optional<std::vector<std::string>> {
     auto opened = session.opened();
-    if (opened.size() < 3) return std::nullopt;
+    if (opened.size() < expected.size()) return std::nullopt;
     std::sort(opened.begin(), opened.end());
     return opened;
   });
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(all_three, expected);
+  EXPECT_EQ(all, expected);
 }
 
 // A wait on an application that has ended gives up at once, however long its patience,

@@ -141,18 +141,28 @@ AppSession::~AppSession() {
 }
 
 // GIO picks the default handler from XDG_CONFIG_HOME/mimeapps.list and the
-// desktop files in XDG_DATA_HOME, so the run's browser and file manager is this script.
+// desktop files in XDG_DATA_HOME, so the run's browser, file manager, mail and phone
+// program is this script. It takes the deep-link scheme and kRecordedOtherScheme too,
+// so that a link of them handed to the desktop shows in the record.
 void AppSession::write_recording_opener() {
   const fs::path script = root_ / "record-opened.sh";
   write_text(script, "#!/bin/sh\nfor arg in \"$@\"; do printf '%s\\n' \"$arg\" >> '" + opened_path_.string() +
                          "'; done\n");
   fs::permissions(script, fs::perms::owner_all);
+  std::string mime_types;
+  std::string defaults = "[Default Applications]\n";
+  const std::vector<std::string> types{
+      "x-scheme-handler/http", "x-scheme-handler/https",   "x-scheme-handler/mailto",
+      "x-scheme-handler/tel",  "x-scheme-handler/harlune", "x-scheme-handler/" + std::string(kRecordedOtherScheme),
+      "inode/directory"};
+  for (const auto& type : types) {
+    mime_types += type + ";";
+    defaults += type + "=e2e-recorder.desktop\n";
+  }
   write_text(root_ / "xdg-data/applications/e2e-recorder.desktop",
              "[Desktop Entry]\nType=Application\nName=e2e recorder\nNoDisplay=true\nExec=" + script.string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;inode/directory;\n");
-  write_text(root_ / "xdg-config/mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/http=e2e-recorder.desktop\n"
-             "x-scheme-handler/https=e2e-recorder.desktop\ninode/directory=e2e-recorder.desktop\n");
+                 " %u\nMimeType=" + mime_types + "\n");
+  write_text(root_ / "xdg-config/mimeapps.list", defaults);
 }
 
 void AppSession::set_env(const std::string& name, std::optional<std::string> value) { env_[name] = std::move(value); }

@@ -26,6 +26,9 @@ using namespace std::chrono_literals;
 // Only a hung run reaches it; no test measures time with it.
 inline constexpr auto kPatience = std::chrono::milliseconds(60s);
 
+// A scheme of no known program, which the recording opener takes as well.
+inline constexpr const char* kRecordedOtherScheme = "x-harlune-e2e";
+
 // The application's identifier names its data folder under XDG_DATA_HOME.
 inline constexpr const char* kAppIdentifier = "me.vostrel.harlune.desktop";
 

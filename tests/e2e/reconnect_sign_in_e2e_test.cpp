@@ -1,10 +1,14 @@
 // A sign-in link handed over while host_reconnect stops an engine that ignores
 // SIGTERM: the real application posts it once, to the new engine once its bootstrap
-// answered, and the signed-in session page stays the window's last page.
+// answered, and the signed-in session page stays the window's last page. And
+// host_reconnect asked while a sign-in's POST is under way: the stop waits for the
+// answer and the navigation to the session page, then the reconnect goes on.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <functional>
 
 #include "app_session.hpp"
 #include "x_tools.hpp"
@@ -80,6 +84,64 @@ TEST(ReconnectSignInE2e, ALinkDuringTheStopGoesToTheNewEngineAndItsSessionPageSt
             1);
   EXPECT_TRUE(lines_starting(session.stderr_lines(), "harlune-desktop: oauth complete failed").empty())
       << session.stderr_text();
+}
+
+std::ptrdiff_t index_of_first(const std::vector<Json>& record, const std::function<bool(const Json&)>& matches) {
+  const auto found = std::find_if(record.begin(), record.end(), matches);
+  return found == record.end() ? -1 : found - record.begin();
+}
+
+TEST(ReconnectSignInE2e, AReconnectAskedWhileTheSignInPostsWaitsForItsAnswerAndSessionPage) {
+  AppSession session("reconnect_during_sign_in.js");
+  session.set_env("STAND_IN_COMPLETE_DELAY_MS", "3000");
+  session.start();
+  ASSERT_TRUE(session.wait_for_webui().has_value()) << session.stderr_text();
+  const auto handed = run_tool(app_binary().string(), {"harlune://auth/callback?code=during-post&state=s1"},
+                               session.env_changes());
+  EXPECT_TRUE(handed.status.success()) << handed.status.describe() << "\n" << handed.stderr_text;
+
+  const auto port = session.engine_port();
+  ASSERT_TRUE(port.has_value());
+  const std::string base = "http://127.0.0.1:" + std::to_string(*port);
+  const std::string webui = "harlune-desktop: navigate → " + base + "/";
+  const std::string signed_in = "harlune-desktop: navigate → " + base + "/auth/desktop/session?token=redacted&next=redacted";
+  // The automatic connect's navigation, the sign-in's, then the reconnect's.
+  using Lines = std::vector<std::string>;
+  const auto navigations = session.wait_until<Lines>([&]() -> std::optional<Lines> {
+    auto found = lines_starting(session.stderr_lines(), "harlune-desktop: navigate → ");
+    if (std::count(found.begin(), found.end(), webui) < 2) return std::nullopt;
+    return found;
+  });
+  ASSERT_TRUE(navigations.has_value()) << session.stderr_text();
+  EXPECT_EQ(*navigations, (std::vector<std::string>{webui, signed_in, webui})) << session.stderr_text();
+  EXPECT_TRUE(lines_starting(session.stderr_lines(), "harlune-desktop: oauth complete failed").empty())
+      << session.stderr_text();
+
+  // In the record: the POST arrived, the page asked for the reconnect while it was held
+  // back, the POST was answered, and only then did the new engine start.
+  const auto record = session.record();
+  const auto held =
+      index_of_first(record, [](const Json& entry) { return entry.value("event", "") == "complete_held"; });
+  const auto asked = index_of_first(record, [](const Json& entry) {
+    return entry.value("path", "") == "/__e2e/report" &&
+           entry.value("body", "").find("reconnect-asked") != std::string::npos;
+  });
+  const auto answered = index_of_first(record, [](const Json& entry) {
+    return entry.value("path", "") == "/auth/desktop/complete" && entry.value("status", 0) == 200;
+  });
+  const auto is_start = [](const Json& entry) { return entry.value("event", "") == "start"; };
+  const auto new_engine = std::find_if(record.rbegin(), record.rend(), is_start).base() - 1 - record.begin();
+  ASSERT_EQ(count_events(record, "start"), 2u) << "no reconnect";
+  ASSERT_GE(held, 0) << "the POST never arrived";
+  ASSERT_GT(asked, held) << "the reconnect was asked before the POST arrived";
+  ASSERT_GT(answered, asked) << "the POST was not answered after the reconnect was asked";
+  EXPECT_GT(new_engine, answered) << "the new engine started before the POST was answered";
+  const std::string log = read_text(session.logs_dir() / "connection.log");
+  const auto handed_over = log.find("] desktop oauth complete → session handoff\n");
+  const auto stopped = log.find("] stopping local engine\n");
+  ASSERT_NE(handed_over, std::string::npos) << log;
+  ASSERT_NE(stopped, std::string::npos) << log;
+  EXPECT_GT(stopped, handed_over) << "the engine was stopped under the POST\n" << log;
 }
 
 }  // namespace

@@ -128,22 +128,57 @@ INSTANTIATE_TEST_SUITE_P(
                                     fs::permissions(folder, fs::perms(0755));
                                   }
                                   fs::permissions(cache / "WebKitCache" / "old-record", fs::perms(0644));
+                                }},
+                      // As /tmp: others may add their own entries there, but never rename ours.
+                      CacheCase{"UnderAStickyFolder",
+                                [](const fs::path& cache) {
+                                  fs::permissions(cache.parent_path(), fs::perms(01777));
                                 }}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST(SurroundingsE2e, ACacheFolderThatCannotBeMadePrivateKeepsNothing) {
+struct UnfitCacheCase {
+  const char* what;
+  // Lays out the cache folder's surroundings; gives why the folder cannot be private.
+  std::function<std::string(const fs::path& cache)> prepare;
+};
+
+void PrintTo(const UnfitCacheCase& c, std::ostream* out) { *out << c.what; }
+
+class UnfitCacheFolder : public ::testing::TestWithParam<UnfitCacheCase> {};
+
+TEST_P(UnfitCacheFolder, KeepsNothingAndSaysSoOnce) {
   AppSession session;
   const fs::path cache = session.root() / "xdg-cache" / kAppIdentifier;
-  std::ofstream(cache) << "not a folder";
+  const std::string reason = GetParam().prepare(cache);
   session.start();
   ASSERT_TRUE(session.wait_for_webui()) << session.stderr_text();
   const auto lines = session.stderr_lines();
-  const std::string expected = "harlune-desktop: cannot make " + cache.string() +
-                               " private: File exists (os error 17); site data and cache are not kept";
+  const std::string expected =
+      "harlune-desktop: cannot make " + cache.string() + " private: " + reason + "; site data and cache are not kept";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << session.stderr_text();
-  EXPECT_TRUE(files_under(session.data_dir() / "webview").empty()) << "site data was kept";
-  EXPECT_EQ(read_text(cache), "not a folder");
+  for (const fs::path& folder : {session.data_dir() / "webview", cache}) {
+    EXPECT_TRUE(files_under(folder).empty()) << "kept in " << folder;
+  }
+  if (fs::is_regular_file(cache)) {
+    EXPECT_EQ(read_text(cache), "not a folder") << "the file in its place was changed";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnfitCacheFolder,
+    ::testing::Values(UnfitCacheCase{"AFileInItsPlace",
+                                     [](const fs::path& cache) {
+                                       std::ofstream(cache) << "not a folder";
+                                       return std::string("File exists (os error 17)");
+                                     }},
+                      // Another user could rename the private folder away and put an open one in its place.
+                      UnfitCacheCase{"UnderAFolderOthersMayWrite",
+                                     [](const fs::path& cache) {
+                                       fs::permissions(cache.parent_path(), fs::perms(0777));
+                                       return fs::canonical(cache.parent_path()).string() +
+                                              " is writable by other users";
+                                     }}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // Calls a method of the application's org.freedesktop.Application interface on the
 // session bus, as any process of the session may; true when the call was answered.

@@ -42,6 +42,8 @@ TEST(LoopbackPageServer, OnlyALoopbackPageOnOurListenerIsOurs) {
     gone = closed.port();
   }
   const uid_t me = ::geteuid();
+  // A listener of root counts for every user (root can read their files anyway).
+  const PageServer for_another_user = me == 0 ? PageServer::Ours : PageServer::NotOurs;
   struct Case {
     std::string url;
     uid_t user;
@@ -51,8 +53,8 @@ TEST(LoopbackPageServer, OnlyALoopbackPageOnOurListenerIsOurs) {
       {"http://127.0.0.1:" + ours.port() + "/", me, PageServer::Ours},
       {"https://127.0.0.1:" + ours.port() + "/a?b#c", me, PageServer::Ours},
       {"http://localhost:" + ours.port() + "/", me, PageServer::Ours},
-      {"http://127.0.0.1:" + ours.port() + "/", me + 1, PageServer::NotOurs},
-      {"http://localhost:" + ours.port() + "/", me + 1, PageServer::NotOurs},
+      {"http://127.0.0.1:" + ours.port() + "/", me + 1, for_another_user},
+      {"http://localhost:" + ours.port() + "/", me + 1, for_another_user},
       {"http://127.0.0.2:" + ours.port() + "/", me, PageServer::NotOurs},  // 127.0.0.1 cannot take it
       {"http://[::1]:" + ours.port() + "/", me, PageServer::NotOurs},
       {"http://127.0.0.1:" + gone + "/", me, PageServer::NotOurs},

@@ -536,7 +536,7 @@ TEST_F(ConnectTest, ALauncherThatStartsTheEngineInTheBackgroundConnectsAndSignsI
   EXPECT_EQ(connected->engine_status, EngineStatus::Ready);
   const auto route = sign_in_route(*state, "http://127.0.0.1:8766");
   ASSERT_TRUE(route.ok()) << route.error();
-  EXPECT_TRUE(route->has_value()) << "the engine's own listener was refused the sign-in";
+  EXPECT_TRUE(std::holds_alternative<PinnedRoute>(*route)) << "the engine's own listener was refused the sign-in";
 
   const auto engine = wait_for_recorded(launched, "listening");
   ASSERT_TRUE(engine.has_value());

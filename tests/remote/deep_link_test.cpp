@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -25,6 +27,23 @@ namespace harlune::remote {
 namespace {
 
 using namespace testing;
+
+// The uid of user nobody, whom the tests' strangers run as (setpriv --reuid=nobody).
+std::string nobody_uid() {
+  const passwd* nobody = ::getpwnam("nobody");
+  return nobody == nullptr ? "no user nobody" : std::to_string(nobody->pw_uid);
+}
+
+// `text` with each "{name}" replaced by its value.
+std::string filled(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [name, value] : values) {
+    const std::string placeholder = "{" + name + "}";
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
+      text.replace(at, placeholder.size(), value);
+    }
+  }
+  return text;
+}
 
 // What the window actions and the printer saw. Shared with sign-in threads,
 // which are detached and may outlive the test that started them.
@@ -274,25 +293,26 @@ TEST(DeepLinkExchange, PoisonedStateLockEndsTheHandOff) {
 }
 
 // At a local address the code goes only to the gateway's own listener: the engine
-// this shell launched there, or, with none launched, a listener of this user.
+// this shell launched there, or, with none launched, a listener of this user. A
+// refusal names what it found there.
 TEST(DeepLinkExchange, TheCodeGoesOnlyToTheGatewaysOwnListener) {
   using Argv = std::vector<std::string>;
   struct Case {
     const char* name;
-    std::optional<EnvChanges> engine;  // the engine this shell launches at the address
-    std::optional<Argv> server;        // another server there, started with this prefix
-    bool posted;
+    std::optional<EnvChanges> engine;    // the engine this shell launches at the address
+    std::optional<Argv> server;          // another server there, started with this prefix
+    std::optional<std::string> refused;  // nothing: posted; "{port}" and "{uid}" are the server's
   };
   TempDir dir;
   const fs::path never = dir / "never";  // the engine waiting for it never listens
   const Case cases[] = {
-      {"the launched engine", EnvChanges{}, std::nullopt, true},
-      {"a server of this user, no engine launched", std::nullopt, Argv{}, true},
-      {"nothing listens", std::nullopt, std::nullopt, false},
+      {"the launched engine", EnvChanges{}, std::nullopt, std::nullopt},
+      {"a server of this user, no engine launched", std::nullopt, Argv{}, std::nullopt},
+      {"nothing listens", std::nullopt, std::nullopt, "nothing listens at 127.0.0.1:{port}"},
       {"a server of this user on the launched engine's port", EnvChanges{{"STAND_IN_LISTEN_WHEN", never.string()}},
-       Argv{}, false},
+       Argv{}, "127.0.0.1:{port} is held by a process outside the engine this shell launched (uid {uid})"},
       {"a server of another user", std::nullopt, Argv{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"},
-       false},  // last: may skip
+       "127.0.0.1:{port} is held by another user (uid {uid})"},  // last: may skip
   };
   // Open to another user's server, whose record goes into a folder anyone may write.
   fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
@@ -326,12 +346,14 @@ TEST(DeepLinkExchange, TheCodeGoesOnlyToTheGatewaysOwnListener) {
     auto observed = std::make_shared<Observed>();
     const DeepLinkListenerData listener = listener_for(observed, state);
     complete_desktop_oauth(listener.actions, "harlune://auth/callback?code=a&state=b", *state, listener.print_line);
-    if (c.posted) {
+    if (!c.refused) {
       EXPECT_TRUE(observed->lines().empty()) << ::testing::PrintToString(observed->lines());
       EXPECT_EQ(observed->navigations().size(), 1u);
     } else {
-      EXPECT_EQ(observed->lines(), std::vector<std::string>{"harlune-desktop: oauth complete failed: the gateway's "
-                                                            "port is not held by the engine"});
+      const std::string server_uid = c.server && !c.server->empty() ? nobody_uid() : std::to_string(::geteuid());
+      EXPECT_EQ(observed->lines(), std::vector<std::string>{"harlune-desktop: oauth complete failed: the sign-in code "
+                                                            "was not sent: " +
+                                                            filled(*c.refused, {{"port", port}, {"uid", server_uid}})});
       EXPECT_TRUE(observed->navigations().empty());
       EXPECT_TRUE(recorded(server_record, "request").empty()) << read_text(server_record);
     }
@@ -381,7 +403,9 @@ TEST(DeepLinkExchange, EverySpellingOfThisMachineGetsTheListenerCheck) {
       const auto session = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
       if (stranger) {
         ASSERT_FALSE(session.ok());
-        EXPECT_EQ(session.error(), "the gateway's port is not held by the engine");
+        const std::string listener = spelling.listen == "::" ? "[::]" : spelling.listen;
+        EXPECT_EQ(session.error(), "the sign-in code was not sent: " + listener + ":" + port +
+                                       " is held by another user (uid " + nobody_uid() + ")");
         EXPECT_TRUE(recorded(record, "request").empty()) << read_text(record);
       } else {
         ASSERT_TRUE(session.ok()) << session.error();
@@ -439,7 +463,8 @@ TEST(DeepLinkExchange, AStrangerWhoComesDuringTheExchangeGetsNoSession) {
 
   ASSERT_TRUE(stranger_listening);
   ASSERT_FALSE(session.ok()) << *session;
-  EXPECT_EQ(session.error(), "the gateway's port is not held by the engine");
+  EXPECT_EQ(session.error(), "the session was not opened: [::1]:" + std::to_string(port) +
+                                 " is held by another user (uid " + nobody_uid() + ")");
   EXPECT_TRUE(recorded(record, "request").empty()) << read_text(record);
 }
 
@@ -714,7 +739,8 @@ TEST(DeepLinkReply, ReplyDecidesTheSessionAddress) {
       {R"(["token"])", 200, "desktop complete missing token", false},
       {R"("token")", 200, "desktop complete missing token", false},
       {"\xEF\xBB\xBF{\"token\":\"t\"}", 200,
-       "invalid complete JSON: a byte-order mark is not JSON white space; body=\xEF\xBB\xBF{\"token\":\"t\"}", false},
+       "invalid complete JSON: a byte-order mark is not JSON white space; body=\xEF\xBB\xBF{\"token\":\"redacted\"}",
+       false},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -742,9 +768,32 @@ TEST(DeepLinkReply, AnswerThatIsNotJsonIsQuotedUntrimmed) {
   const auto result = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().starts_with("invalid complete JSON: ")) << result.error();
-  EXPECT_TRUE(result.error().ends_with("; body=" + answer)) << result.error();
+  EXPECT_TRUE(result.error().ends_with("; body=  <html>Bad Gateway</html>\\n")) << result.error();
   EXPECT_GT(result.error().size(), std::string("invalid complete JSON: ; body=").size() + answer.size())
       << "the parser's error text is missing: " << result.error();
+}
+
+// A malformed reply is quoted without its token: neither the body nor the parser's
+// error (which quotes what it read last) shows it.
+TEST(DeepLinkReply, AMalformedReplyIsQuotedWithoutItsToken) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"token":"s3cret","next_url":"/"} trailing)", R"({"token":"redacted","next_url":"/"} trailing)"},
+      {R"({"token":"s3cret)", R"({"token":"redacted)"},
+      {"{\"token\":\"s3c\nret\"}", R"({"token":"redacted"})"},
+  };
+  for (const auto& [reply, quoted] : cases) {
+    TempDir dir;
+    const std::uint16_t port = unused_port();
+    StandIn stand_in({{"HARLUNE_SERVER_PORT", std::to_string(port)}, {"STAND_IN_COMPLETE_BODY", reply}},
+                     dir / "record.jsonl");
+    ASSERT_TRUE(stand_in.wait_listening());
+    const auto state = make_state(dir, "http://127.0.0.1:" + std::to_string(port));
+    const auto result = exchange_desktop_oauth("harlune://auth/callback?code=a&state=b", *state);
+    ASSERT_FALSE(result.ok()) << reply;
+    EXPECT_TRUE(result.error().starts_with("invalid complete JSON: ")) << result.error();
+    EXPECT_TRUE(result.error().ends_with("; body=" + quoted)) << result.error();
+    EXPECT_EQ(result.error().find("s3c"), std::string::npos) << result.error();
+  }
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ TEST_F(EngineTest, AnEngineAdoptedAfterTheLaunchedOneEndedIsJudgedAsAnyAdoptedEn
   ASSERT_TRUE(adopted.wait_listening());
   const auto route = sign_in_route(*state, base);
   ASSERT_TRUE(route.ok()) << route.error();
-  EXPECT_TRUE(route->has_value()) << "the ended launcher's handle refused the sign-in";
+  EXPECT_TRUE(std::holds_alternative<PinnedRoute>(*route)) << "the ended launcher's handle refused the sign-in";
 }
 
 TEST_F(EngineTest, EngineThatEndedOnItsOwnIsReplaced) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "url/url.hpp"
@@ -20,6 +21,7 @@ TEST(RouteForSecret, EveryAddressOfThisMachineIsJudgedAndCurlIsHeldToTheKeptOnes
     std::map<std::string, ListenerOwner> owners;  // by address; any other: Nobody
     std::optional<std::vector<std::string>> curl_args;  // nothing: refused
   };
+  constexpr uid_t kStranger = 4242;
   const auto ours = ListenerOwner::Ours;
   const auto stranger = ListenerOwner::Stranger;
   const Case cases[] = {
@@ -48,20 +50,36 @@ TEST(RouteForSecret, EveryAddressOfThisMachineIsJudgedAndCurlIsHeldToTheKeptOnes
     const auto route = route_for_secret(c.base, [&](const sys::IpAddress& address, std::uint16_t port) {
       EXPECT_EQ(port, url::parse(c.base)->port_or_known_default().value());
       const auto found = c.owners.find(sys::ip_address_text(sys::connection_destination(address)));
-      return found == c.owners.end() ? ListenerOwner::Nobody : found->second;
+      if (found == c.owners.end()) return sys::OwnerFinding{};
+      if (found->second != stranger) return sys::OwnerFinding{found->second, std::nullopt};
+      return sys::OwnerFinding{
+          stranger, sys::TcpListener{.ipv6 = address.ipv6, .address = address.bytes, .port = port, .owner = kStranger}};
     });
     ASSERT_TRUE(route.ok()) << route.error();
-    ASSERT_EQ(route->has_value(), c.curl_args.has_value());
-    if (*route) {
-      EXPECT_EQ((*route)->curl_args, *c.curl_args);
+    const auto* pinned = std::get_if<PinnedRoute>(&*route);
+    ASSERT_EQ(pinned != nullptr, c.curl_args.has_value());
+    if (pinned) {
+      EXPECT_EQ(pinned->curl_args, *c.curl_args);
+      continue;
+    }
+    // The refusal names the gateway, and the stranger found if there was one.
+    const auto& refusal = std::get<RouteRefusal>(*route);
+    const auto parsed = url::parse(c.base);
+    EXPECT_EQ(refusal.gateway,
+              std::string(parsed->host()) + ":" + std::to_string(*parsed->port_or_known_default()));
+    const bool any_stranger =
+        std::any_of(c.owners.begin(), c.owners.end(), [&](const auto& owner) { return owner.second == stranger; });
+    ASSERT_EQ(refusal.stranger.has_value(), any_stranger);
+    if (refusal.stranger) {
+      EXPECT_EQ(refusal.stranger->owner, kStranger);
     }
   }
 }
 
 TEST(RouteForSecret, AnAddressThatIsNotHttpFails) {
-  const auto never = [](const sys::IpAddress&, std::uint16_t) -> ListenerOwner {
+  const auto never = [](const sys::IpAddress&, std::uint16_t) {
     ADD_FAILURE() << "judged";
-    return ListenerOwner::Ours;
+    return sys::OwnerFinding{ListenerOwner::Ours, std::nullopt};
   };
   EXPECT_EQ(route_for_secret("not a url", never).error(), "invalid api_base: " + url::parse("not a url").error());
   EXPECT_EQ(route_for_secret("mailto:someone", never).error(), "api_base missing host");

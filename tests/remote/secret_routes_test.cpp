@@ -15,7 +15,8 @@ namespace {
 using namespace testing;
 
 constexpr uid_t kUser = 1000;
-constexpr uid_t kStranger = 1001;
+constexpr uid_t kRoot = 0;
+constexpr uid_t kStranger = 4242;
 
 const std::string kTcpHeading =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
@@ -83,6 +84,14 @@ TEST(ListenerOwnerTest, OnlyListenersThatCouldTakeTheConnectionCount) {
       {"ours on 0.0.0.0, to 127.0.0.2", {{kAny4, kUser, false}}, "127.0.0.2", 8766, ListenerOwner::Ours},
       {"a stranger on 127.0.0.1, to 127.0.0.2", {{kLoopback4, kStranger, false}}, "127.0.0.2", 8766,
        ListenerOwner::Nobody},
+      // Root can read this user's files anyway: a container's published port, a system service.
+      {"root's on the address", {{kLoopback4, kRoot, false}}, "127.0.0.1", 8766, ListenerOwner::Ours},
+      {"root's on 0.0.0.0, to 127.0.0.2", {{kAny4, kRoot, false}}, "127.0.0.2", 8766, ListenerOwner::Ours},
+      {"root's on ::, to localhost", {{kAny6, kRoot, true}}, "localhost", 8766, ListenerOwner::Ours},
+      {"root's beside ours", {{kLoopback4, kUser, false}, {kAny6, kRoot, true}}, "127.0.0.1", 8766,
+       ListenerOwner::Ours},
+      {"root's beside a stranger's", {{kLoopback4, kRoot, false}, {kAny6, kStranger, true}}, "127.0.0.1", 8766,
+       ListenerOwner::Stranger},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -94,13 +103,19 @@ TEST(ListenerOwnerTest, OnlyListenersThatCouldTakeTheConnectionCount) {
     }
     write_text(dir / "net" / "tcp", tcp);
     write_text(dir / "net" / "tcp6", tcp6);
-    EXPECT_EQ(sys::listener_owner(c.host, c.port, kUser, (dir / "net").string()), c.expected);
+    const auto found = sys::listener_owner(c.host, c.port, kUser, (dir / "net").string());
+    EXPECT_EQ(found.owner, c.expected);
+    // The foreign listener found is the one a refusal names.
+    ASSERT_EQ(found.stranger.has_value(), c.expected == ListenerOwner::Stranger);
+    if (found.stranger) {
+      EXPECT_EQ(found.stranger->owner, kStranger);
+    }
   }
 
   // A kernel without IPv6 has no tcp6; one file is enough.
   fs::remove(dir / "net" / "tcp6");
   write_text(dir / "net" / "tcp", kTcpHeading + socket_line(kLoopback4, "0A", kUser, false));
-  EXPECT_EQ(sys::listener_owner("127.0.0.1", 8766, kUser, (dir / "net").string()), ListenerOwner::Ours);
+  EXPECT_EQ(sys::listener_owner("127.0.0.1", 8766, kUser, (dir / "net").string()).owner, ListenerOwner::Ours);
 }
 
 TEST(ListenerOwnerTest, TheEnginesListenerIsASocketOpenInItsProcessGroupOrADescendant) {
@@ -134,6 +149,10 @@ TEST(ListenerOwnerTest, TheEnginesListenerIsASocketOpenInItsProcessGroupOrADesce
       {"a member unreadable, a listener of this user", kUser, {{kEngine, kEngine, {}, false}}, ListenerOwner::Ours},
       {"a member unreadable, a listener of another user", kStranger, {{kEngine, kEngine, {}, false}},
        ListenerOwner::Stranger},
+      // A listener of root is not the engine this shell launched.
+      {"root's socket outside the tree", kRoot, {{kEngine, kEngine, {7}}, {600, 600, {4242}}},
+       ListenerOwner::Stranger},
+      {"a member unreadable, a listener of root", kRoot, {{kEngine, kEngine, {}, false}}, ListenerOwner::Stranger},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,8 +174,9 @@ TEST(ListenerOwnerTest, TheEnginesListenerIsASocketOpenInItsProcessGroupOrADesce
         fs::create_symlink("socket:[" + std::to_string(inode) + "]", folder / "fd" / std::to_string(fd++));
       }
     }
-    EXPECT_EQ(engine_listener_owner("http://127.0.0.1:8766", kEngine, kUser, proc.path().string()), c.expected);
-    EXPECT_EQ(engine_listener_owner("http://127.0.0.1:8767", kEngine, kUser, proc.path().string()),
+    EXPECT_EQ(engine_listener_owner("http://127.0.0.1:8766", kEngine, kUser, proc.path().string()).owner,
+              c.expected);
+    EXPECT_EQ(engine_listener_owner("http://127.0.0.1:8767", kEngine, kUser, proc.path().string()).owner,
               ListenerOwner::Nobody);
   }
 }
@@ -172,25 +192,70 @@ TEST(ListenerOwnerTest, ReadsThisMachinesOwnListener) {
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::uint16_t port = ntohs(address.sin_port);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  EXPECT_EQ(sys::listener_owner("127.0.0.1", port, ::geteuid()), ListenerOwner::Ours);
-  EXPECT_EQ(sys::listener_owner("127.0.0.1", port, ::geteuid() + 1), ListenerOwner::Stranger);
-  EXPECT_EQ(engine_listener_owner(base, ::getpid(), ::geteuid()), ListenerOwner::Ours);
+  EXPECT_EQ(sys::listener_owner("127.0.0.1", port, ::geteuid()).owner, ListenerOwner::Ours);
+  // Another user's, unless this one is root, whose listener counts for every user.
+  EXPECT_EQ(sys::listener_owner("127.0.0.1", port, ::geteuid() + 1).owner,
+            ::geteuid() == 0 ? ListenerOwner::Ours : ListenerOwner::Stranger);
+  EXPECT_EQ(engine_listener_owner(base, ::getpid(), ::geteuid()).owner, ListenerOwner::Ours);
   ::close(fd);
-  EXPECT_EQ(sys::listener_owner("127.0.0.1", port, ::geteuid()), ListenerOwner::Nobody);
+  EXPECT_EQ(sys::listener_owner("127.0.0.1", port, ::geteuid()).owner, ListenerOwner::Nobody);
 }
 
 TEST(ListenerOwnerTest, UnreadableOwnersLetTheProbeGoAndAreLoggedOnce) {
   TempDir dir;
   const auto state = make_state(dir, "http://127.0.0.1:8766");
   const std::string no_proc = (dir / "no-proc-net").string();
-  EXPECT_EQ(sys::listener_owner("127.0.0.1", 8766, kUser, no_proc), ListenerOwner::Unknown);
+  EXPECT_EQ(sys::listener_owner("127.0.0.1", 8766, kUser, no_proc).owner, ListenerOwner::Unknown);
   EXPECT_TRUE(identity_probe_route(*state, "http://127.0.0.1:8766", no_proc).has_value());
   EXPECT_TRUE(identity_probe_route(*state, "http://127.0.0.1:8767", no_proc).has_value());
   const std::string log = read_text(dir / "data" / "logs" / "connection.log");
   const std::string line = "] cannot read who owns listening sockets (" + no_proc +
-                           "/tcp, tcp6); identity probes go out without that check\n";
+                           "/tcp, tcp6); the identity probe and the sign-in go out without that check\n";
   ASSERT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said more than once:\n" << log;
+}
+
+// A refusal names the listener found (read from the kernel's lines) and whose it is.
+TEST(RefusalText, NamesWhatWasFoundThere) {
+  struct Case {
+    const char* name;
+    std::string tcp;   // lines of tcp after its heading
+    std::string tcp6;  // lines of tcp6 after its heading
+    std::string host;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"another user's on the address", socket_line("0200007F:2328", "0A", kStranger, false), "", "127.0.0.2",
+       "127.0.0.2:9000 is held by another user (uid 4242)"},
+      {"another user's on ::, beside root's", socket_line("0200007F:2328", "0A", kRoot, false),
+       socket_line("00000000000000000000000000000000:2328", "0A", kStranger, true), "127.0.0.2",
+       "[::]:9000 is held by another user (uid 4242)"},
+      {"nothing", "", "", "localhost", "nothing listens at localhost:9000"},
+  };
+  const auto users_listener = [](const sys::TcpListener& listener) { return sys::belongs_to_user(listener, kUser); };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(dir / "net" / "tcp", kTcpHeading + c.tcp);
+    write_text(dir / "net" / "tcp6", kTcp6Heading + c.tcp6);
+    const std::string proc_net = (dir / "net").string();
+    const auto route = route_for_secret("http://" + c.host + ":9000", [&](const sys::IpAddress& address,
+                                                                          std::uint16_t port) {
+      return sys::listener_owner(address, port, users_listener, proc_net);
+    });
+    ASSERT_TRUE(route.ok()) << route.error();
+    const auto* refusal = std::get_if<RouteRefusal>(&*route);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(refusal_text(*refusal, kUser), c.expected);
+  }
+
+  // A listener of this user or root is refused only by the launched engine's rule.
+  sys::TcpListener listener{.ipv6 = false, .address = {127, 0, 0, 1}, .port = 8766, .owner = kRoot};
+  EXPECT_EQ(refusal_text(RouteRefusal{"127.0.0.1:8766", listener}, kUser),
+            "127.0.0.1:8766 is held by a process outside the engine this shell launched (uid 0)");
+  listener.owner = kUser;
+  EXPECT_EQ(refusal_text(RouteRefusal{"127.0.0.1:8766", listener}, kUser),
+            "127.0.0.1:8766 is held by a process outside the engine this shell launched (uid 1000)");
 }
 
 }  // namespace

@@ -127,6 +127,57 @@ TEST(FilesTest, MakePrivateDirCreatesOrNarrowsToOwnerOnly) {
   ::umask(saved_umask);
 }
 
+// A folder is judged by every folder above it too: one that another user may rename
+// away and replace is no place for private files, however private the folder itself.
+TEST(FilesTest, ARealPathIsGivenOnlyWhenNoOtherUserCanSwapAFolderOnIt) {
+  TempDir dir;
+  const std::string top = std::filesystem::canonical(dir.path()).string();
+  const std::pair<const char*, mode_t> folders[] = {
+      {"open", 0777}, {"sticky", 01777}, {"home", 0755}, {"group", 0775}, {"theirs", 0755},
+  };
+  for (const auto& [name, mode] : folders) {
+    const std::string folder = top + "/" + name;
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    ASSERT_EQ(::mkdir((folder + "/inner").c_str(), 0700), 0) << folder;
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
+  }
+  ASSERT_EQ(::symlink((top + "/open/inner").c_str(), (top + "/home/to-open").c_str()), 0);
+  ASSERT_EQ(::symlink((top + "/home/inner").c_str(), (top + "/open/to-home").c_str()), 0);
+  // Only root can give a folder away; other runs leave that row out.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chown((top + "/theirs").c_str(), 4242, 4242), 0);
+  }
+
+  struct Case {
+    std::string path;
+    std::string real_path;  // empty: refused with `error`
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {top + "/open/inner", "", top + "/open is writable by other users"},
+      {top + "/group/inner", "", top + "/group is writable by other users"},
+      {top + "/sticky/inner", top + "/sticky/inner", ""},
+      {top + "/home/inner", top + "/home/inner", ""},
+      {top + "/open", "", top + "/open is writable by other users"},
+      // A link is judged by where it leads, and the path given back no longer reads it.
+      {top + "/home/to-open", "", top + "/open is writable by other users"},
+      {top + "/open/to-home", top + "/home/inner", ""},
+      {top + "/missing", "", "No such file or directory (os error 2)"},
+  };
+  if (as_root) cases.push_back({top + "/theirs/inner", "", top + "/theirs is owned by another user"});
+  for (const Case& c : cases) {
+    auto real = real_path_no_other_user_can_swap(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(real.ok()) << c.path << ": " << real.error();
+      EXPECT_EQ(*real, c.real_path) << c.path;
+    } else {
+      ASSERT_FALSE(real.ok()) << c.path << " gave " << *real;
+      EXPECT_EQ(real.error(), c.error) << c.path;
+    }
+  }
+}
+
 TEST(FilesTest, AppendLineCreatesThenAppends) {
   TempDir dir;
   const std::string log = dir / "connection.log";

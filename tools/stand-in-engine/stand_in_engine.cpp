@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -199,7 +200,11 @@ void flood(Recorder& recorder, long mib) {
   }).detach();
 }
 
-void add_routes(httplib::Server& server, const Settings& settings, Clock::time_point started) {
+// How many POSTs to /auth/desktop/complete are held back by STAND_IN_COMPLETE_DELAY_MS now.
+using HeldCompletes = std::atomic<long>;
+
+void add_routes(httplib::Server& server, const Settings& settings, Clock::time_point started, Recorder& recorder,
+                HeldCompletes& held_completes) {
   const auto json_reply = [](httplib::Response& response, int status, const Json& body) {
     response.status = status;
     response.set_content(to_json_text(body), "application/json");
@@ -227,9 +232,15 @@ void add_routes(httplib::Server& server, const Settings& settings, Clock::time_p
     }
   });
 
-  server.Post("/auth/desktop/complete", [&settings, json_reply](const httplib::Request& request,
-                                                                 httplib::Response& response) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(settings.complete_delay_ms));
+  server.Post("/auth/desktop/complete", [&settings, &recorder, &held_completes, json_reply](
+                                             const httplib::Request& request, httplib::Response& response) {
+    if (settings.complete_delay_ms > 0) {
+      // A test learns that the POST has arrived while its answer is still to come.
+      recorder.record(Json{{"event", "complete_held"}, {"ms", settings.complete_delay_ms}});
+      ++held_completes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(settings.complete_delay_ms));
+      --held_completes;
+    }
     if (settings.complete_body) {
       response.status = settings.complete_status;
       response.set_content(*settings.complete_body, "application/json");
@@ -266,6 +277,12 @@ void add_routes(httplib::Server& server, const Settings& settings, Clock::time_p
     response.set_content(text.str(), "text/javascript; charset=utf-8");
   });
   server.Post("/__e2e/report", [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
+  // A scenario asks this to act while a sign-in's POST is under way.
+  server.Get("/__e2e/complete-held", [&held_completes, json_reply](const httplib::Request&,
+                                                                   httplib::Response& response) {
+    response.set_header("Cache-Control", "no-store");
+    json_reply(response, 200, Json{{"held", held_completes.load()}});
+  });
 
   // Everything else is the Web UI, whatever the path, as a single-page app serves it.
   server.Get(R"(/.*)", [&settings, with_scenario](const httplib::Request&, httplib::Response& response) {
@@ -304,6 +321,7 @@ int run() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
+  HeldCompletes held_completes{0};
   httplib::Server server;
   // Plain address reuse, without the library's SO_REUSEPORT default, so a second
   // engine on a taken port fails as a real one would.
@@ -311,7 +329,7 @@ int run() {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
-  add_routes(server, settings, started);
+  add_routes(server, settings, started, recorder, held_completes);
   // Recorded before the answer is written, so whoever got the answer finds the request in the record.
   server.set_post_routing_handler([&recorder](const httplib::Request& request, httplib::Response& response) {
     recorder.record(request_json(request, response));

@@ -220,7 +220,7 @@ void GtkCore::on_web_process_terminated(WindowRecord& record) {
                "the page again\n",
                record.label.c_str(), CrashCounter::kReloadLimit + 1,
                static_cast<long long>(CrashCounter::kWindow.count()));
-  page_crashed_too_often(record.label);
+  (void)page_given_up(record.label, PageLoss{PageLoss::Cause::CrashedTooOften, ""});
 }
 
 Result<void> GtkCore::navigate_window(const std::string& label, const std::string& url) {

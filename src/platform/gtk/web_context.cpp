@@ -1,8 +1,8 @@
 // The web context shared by all webviews: where WebKit keeps site data and cache (the
 // user's alone), and the application's own scheme served from the compiled-in files.
 
-#include <cstdio>
-
+#include "base/stderr_line.hpp"
+#include "base/text.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/gtk/gtk_core.hpp"
 #include "platform/gtk/network_proxy.hpp"
@@ -49,17 +49,23 @@ struct WebViewFolders {
 
 // Both hold what the pages saw (a session's address with its token, cookies), and
 // WebKit creates what is inside them under the umask, readable by all with 022: so
-// each is made the user's alone before WebKit first writes there.
+// each is made the user's alone before WebKit first writes there. A 0700 folder is
+// not enough when a folder above it lets another user rename it away and put an open
+// one in its place; so each is kept only when no folder on its real path allows that,
+// and WebKit gets that real path.
 Result<WebViewFolders> private_web_view_folders(const std::string& identifier) {
   auto data_dir = resolve_data_dir(identifier);
   if (!data_dir) return std::move(data_dir).take_error();
   char* cache = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
   WebViewFolders folders{*data_dir + "/webview", cache};
   g_free(cache);
-  for (const std::string* folder : {&folders.site_data, &folders.cache}) {
+  for (std::string* folder : {&folders.site_data, &folders.cache}) {
     if (auto made = sys::make_private_dir(*folder); !made) {
       return fail("cannot make " + *folder + " private: " + made.error());
     }
+    auto real = sys::real_path_no_other_user_can_swap(*folder);
+    if (!real) return fail("cannot make " + *folder + " private: " + real.error());
+    *folder = std::move(real).value();
   }
   return folders;
 }
@@ -75,7 +81,8 @@ void GtkCore::create_web_context() {
     web_context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
   } else {
-    std::fprintf(stderr, "harlune-desktop: %s; site data and cache are not kept\n", folders.error().c_str());
+    print_stderr_line("harlune-desktop: " + escape_control_characters(folders.error()) +
+                      "; site data and cache are not kept");
     web_context_ = webkit_web_context_new_ephemeral();
   }
   apply_web_proxy_settings(webkit_web_context_get_website_data_manager(web_context_));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -33,6 +34,27 @@ bool is_directory(const std::string& path) {
 std::string without_trailing_slashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// Why another user could rename or replace what this folder holds; null when nobody
+// but its owner (this user or root) can. In a sticky folder only an entry's owner may.
+const char* why_others_can_swap_entries(const struct stat& folder) {
+  if (folder.st_uid != ::geteuid() && folder.st_uid != 0) return "is owned by another user";
+  if ((folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folder.st_mode & S_ISVTX) == 0) {
+    return "is writable by other users";
+  }
+  return nullptr;
+}
+
+// Judges one folder of a path, opened (O_PATH, not followed) as `fd`.
+Result<void> judge_folder_on_path(const UniqueFd& fd, int open_error, const std::string& folder) {
+  if (!fd) return fail(folder + ": " + os_error_text(open_error));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(folder + ": " + os_error_text(errno));
+  if (S_ISLNK(info.st_mode)) return fail(folder + " is " + kSymbolicLink);
+  if (!S_ISDIR(info.st_mode)) return fail(folder + ": " + os_error_text(ENOTDIR));
+  if (const char* why = why_others_can_swap_entries(info)) return fail(folder + " " + why);
+  return {};
 }
 
 // Folder part of a path: "" for a bare name, "/" for a name in the root.
@@ -116,6 +138,31 @@ Result<void> make_private_dir(const std::string& path) {
   if (info.st_uid != ::geteuid()) return fail(kOtherOwner);
   if ((info.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) return os_failure(errno);
   return {};
+}
+
+Result<std::string> real_path_no_other_user_can_swap(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return os_failure(errno);
+  const std::string real(resolved);
+  ::free(resolved);
+  // From the root down, each folder opened in the one judged before it.
+  UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  int open_error = errno;
+  std::size_t name_start = 1;
+  std::string walked = "/";
+  for (;;) {
+    if (auto judged = judge_folder_on_path(folder, open_error, walked); !judged) {
+      return std::move(judged).take_error();
+    }
+    if (name_start >= real.size()) return real;
+    const std::size_t name_end = std::min(real.find('/', name_start), real.size());
+    const std::string name = real.substr(name_start, name_end - name_start);
+    UniqueFd next(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    open_error = errno;
+    folder = std::move(next);
+    walked = real.substr(0, name_end);
+    name_start = name_end + 1;
+  }
 }
 
 Result<UniqueFd> open_regular_file(const std::string& path, int flags, mode_t mode) {

@@ -22,6 +22,18 @@ Result<void> create_dirs(const std::string& path, mode_t mode = 0777);
 // followed), anything but a directory, and a directory another user owns.
 Result<void> make_private_dir(const std::string& path);
 
+// The directory's real path (symbolic links resolved once, by realpath), given only
+// when no other user can rename or replace any folder on it: each one from / down to
+// the directory itself is owned by this user or root, and no group or other write bit
+// is set unless it has the sticky bit (as /tmp, 1777). Each folder is opened below the
+// one judged before it, never following a link, so what is judged is what the path
+// names. Callers use the path returned, not the one given: a link on the way that lies
+// in a folder others may write is then never read again. The error names the folder
+// that failed: "<folder> is writable by other users", "<folder> is owned by another
+// user", "<folder> is a symbolic link, not followed" (one swapped in since realpath),
+// "<folder>: <system text>"; a path that cannot be resolved gives the system's text.
+Result<std::string> real_path_no_other_user_can_swap(const std::string& path);
+
 // Opens a file that must be a regular file: `flags` are open(2)'s (O_RDONLY, or
 // O_WRONLY | O_APPEND | O_CREAT with `mode`). The open itself never blocks, so a
 // FIFO or a device in the file's place (or a link to one) is refused with "not a

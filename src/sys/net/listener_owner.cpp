@@ -20,16 +20,21 @@ bool may_take(const TcpListener& listener, const IpAddress& destination) {
   return bound.ipv6 == destination.ipv6 && (is_unspecified(bound) || bound == destination);
 }
 
-ListenerOwner judge(const std::vector<TcpListener>& listeners, const std::function<bool(const TcpListener&)>& is_ours) {
-  bool any = false;
+OwnerFinding judge(const std::vector<TcpListener>& listeners, const std::function<bool(const TcpListener&)>& is_ours) {
   for (const auto& listener : listeners) {
-    if (!is_ours(listener)) return ListenerOwner::Stranger;
-    any = true;
+    if (!is_ours(listener)) return {ListenerOwner::Stranger, listener};
   }
-  return any ? ListenerOwner::Ours : ListenerOwner::Nobody;
+  return {listeners.empty() ? ListenerOwner::Nobody : ListenerOwner::Ours, std::nullopt};
 }
 
 }  // namespace
+
+bool belongs_to_user(const TcpListener& listener, uid_t user) { return listener.owner == user || listener.owner == 0; }
+
+std::string listener_address_text(const TcpListener& listener) {
+  return ip_address_text(IpAddress{listener.ipv6, listener.address}, /*bracketed=*/true) + ":" +
+         std::to_string(listener.port);
+}
 
 bool is_loopback_host(std::string_view host) {
   if (host == "localhost") return true;
@@ -46,28 +51,30 @@ Result<std::vector<TcpListener>> listeners_for(const IpAddress& address, std::ui
   return listeners;
 }
 
-ListenerOwner listener_owner(std::string_view host, std::uint16_t port, uid_t user, const std::string& proc_net) {
-  return listener_owner(host, port, [user](const TcpListener& listener) { return listener.owner == user; }, proc_net);
+OwnerFinding listener_owner(std::string_view host, std::uint16_t port, uid_t user, const std::string& proc_net) {
+  return listener_owner(
+      host, port, [user](const TcpListener& listener) { return belongs_to_user(listener, user); }, proc_net);
 }
 
-ListenerOwner listener_owner(std::string_view host, std::uint16_t port,
-                             const std::function<bool(const TcpListener&)>& is_ours, const std::string& proc_net) {
+OwnerFinding listener_owner(std::string_view host, std::uint16_t port,
+                            const std::function<bool(const TcpListener&)>& is_ours, const std::string& proc_net) {
   bool any = false;
   for (const IpAddress& address : addresses_of(host)) {
-    switch (listener_owner(address, port, is_ours, proc_net)) {
-      case ListenerOwner::Stranger: return ListenerOwner::Stranger;
-      case ListenerOwner::Unknown: return ListenerOwner::Unknown;
+    auto found = listener_owner(address, port, is_ours, proc_net);
+    switch (found.owner) {
+      case ListenerOwner::Stranger:
+      case ListenerOwner::Unknown: return found;
       case ListenerOwner::Ours: any = true; break;
       case ListenerOwner::Nobody: break;
     }
   }
-  return any ? ListenerOwner::Ours : ListenerOwner::Nobody;
+  return {any ? ListenerOwner::Ours : ListenerOwner::Nobody, std::nullopt};
 }
 
-ListenerOwner listener_owner(const IpAddress& address, std::uint16_t port,
-                             const std::function<bool(const TcpListener&)>& is_ours, const std::string& proc_net) {
+OwnerFinding listener_owner(const IpAddress& address, std::uint16_t port,
+                            const std::function<bool(const TcpListener&)>& is_ours, const std::string& proc_net) {
   const auto listeners = listeners_for(address, port, proc_net);
-  if (!listeners) return ListenerOwner::Unknown;
+  if (!listeners) return {ListenerOwner::Unknown, std::nullopt};
   return judge(*listeners, is_ours);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,26 @@
 namespace harlune::sys {
 
 enum class ListenerOwner {
-  Ours,      // every socket that could take the connection belongs to `user`
-  Stranger,  // at least one of them belongs to another user
+  Ours,      // every socket that could take the connection is ours
+  Stranger,  // at least one of them is not
   Nobody,    // nothing listens there
   Unknown,   // the owners cannot be read on this system
 };
+
+// What the owner rule found: its verdict and, with Stranger, the first listener
+// that is not ours, so that a refusal can name it.
+struct OwnerFinding {
+  ListenerOwner owner = ListenerOwner::Nobody;
+  std::optional<TcpListener> stranger;
+};
+
+// Whether a listener counts as `user`'s: one of theirs, or of root, who can read the
+// user's files anyway (a container's published port, a system service). Another
+// account's never does.
+bool belongs_to_user(const TcpListener& listener, uid_t user);
+
+// "127.0.0.1:8766" or "[::1]:8766": where the listener is bound, as a URL writes it.
+std::string listener_address_text(const TcpListener& listener);
 
 // The loopback hosts as a URL writes them: "localhost", 127.0.0.0/8 and "[::1]".
 bool is_loopback_host(std::string_view host);
@@ -34,16 +50,17 @@ Result<std::vector<TcpListener>> listeners_for(const IpAddress& address, std::ui
                                                const std::string& proc_net = "/proc/net");
 
 // For a host as a URL writes it (an IPv4 address, "localhost" or a bracketed IPv6
-// address) and a port, judged over listeners_for of each address the host stands for.
-ListenerOwner listener_owner(std::string_view host, std::uint16_t port, uid_t user,
-                             const std::string& proc_net = "/proc/net");
+// address) and a port, judged over listeners_for of each address the host stands
+// for, a listener being ours when it belongs_to_user.
+OwnerFinding listener_owner(std::string_view host, std::uint16_t port, uid_t user,
+                            const std::string& proc_net = "/proc/net");
 
 // The same, with `is_ours` deciding whose each listener is.
-ListenerOwner listener_owner(std::string_view host, std::uint16_t port,
-                             const std::function<bool(const TcpListener&)>& is_ours, const std::string& proc_net);
+OwnerFinding listener_owner(std::string_view host, std::uint16_t port,
+                            const std::function<bool(const TcpListener&)>& is_ours, const std::string& proc_net);
 
 // The same for one address.
-ListenerOwner listener_owner(const IpAddress& address, std::uint16_t port,
-                             const std::function<bool(const TcpListener&)>& is_ours, const std::string& proc_net);
+OwnerFinding listener_owner(const IpAddress& address, std::uint16_t port,
+                            const std::function<bool(const TcpListener&)>& is_ours, const std::string& proc_net);
 
 }  // namespace harlune::sys
