@@ -186,15 +186,20 @@ Runtime& App::runtime() const { return core_->runtime(); }
 
 Result<void> App::open_with_default(const std::string& target) const { return core_->open_with_default(target); }
 
-Result<void> App::pick_folder(std::string title, std::function<void(std::optional<std::string>)> done) const {
+Result<void> App::pick_folder(std::string window_label, std::string title, FolderPicked done) const {
   if (core_->plugin(Plugin::Kind::Dialog) == nullptr) return fail("the dialog plugin is not registered");
-  return core_->run_on_main([core = core_, title = std::move(title), done = std::move(done)]() mutable {
+  return core_->run_on_main([core = core_, window_label = std::move(window_label), title = std::move(title),
+                             done = std::move(done)]() mutable {
     FileDialogRequest request;
     request.mode = FileDialogRequest::Mode::OpenFolder;
     request.title = std::move(title);
-    core->show_file_dialog(std::move(request), [done = std::move(done)](std::vector<std::string> paths) {
-      done(paths.empty() ? std::nullopt : std::optional<std::string>(std::move(paths.front())));
-    });
+    request.window_label = std::move(window_label);
+    core->ask_file_dialog(
+        std::move(request),
+        [done](std::vector<std::string> paths) {
+          done(paths.empty() ? std::nullopt : std::optional<std::string>(std::move(paths.front())));
+        },
+        [done](const std::string& reason) { done(fail(reason)); });
   });
 }
 

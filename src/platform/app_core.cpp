@@ -131,6 +131,40 @@ Result<EventId> AppCore::listen_from_page(const std::string& webview_label, std:
   return id;
 }
 
+void AppCore::ask_file_dialog(FileDialogRequest request, FileDialogDone done, DialogQueue::Refuse refused) {
+  const std::string window = request.window_label;
+  ask_dialog(
+      window,
+      [this, request = std::move(request), done = std::move(done)](DialogQueue::Turn turn) {
+        show_native_file_dialog(request, [done, turn](std::vector<std::string> paths) {
+          done(std::move(paths));
+          turn.end();
+        });
+      },
+      std::move(refused));
+}
+
+void AppCore::ask_message_dialog(MessageDialogRequest request, std::function<void()> done,
+                                 DialogQueue::Refuse refused) {
+  const std::string window = request.window_label;
+  ask_dialog(
+      window,
+      [this, request = std::move(request), done = std::move(done)](DialogQueue::Turn turn) {
+        show_native_message_dialog(request, [done, turn] {
+          done();
+          turn.end();
+        });
+      },
+      std::move(refused));
+}
+
+void AppCore::ask_dialog(const std::string& window_label, DialogQueue::Show show, DialogQueue::Refuse refused) {
+  if (!has_window(window_label)) return refused(DialogQueue::window_closed_text());
+  auto& queue = dialog_queues_[window_label];
+  if (!queue) queue = DialogQueue::create();
+  queue->ask(std::move(show), std::move(refused));
+}
+
 const Plugin* AppCore::plugin(Plugin::Kind kind) const {
   for (const auto& registered : plugins_) {
     if (registered.kind == kind) return &registered;
@@ -266,6 +300,8 @@ void AppCore::window_destroyed(const std::string& label) {
   ns_windows_.erase(label);
   events_.remove_page_listeners(label);
   loopback_documents_.erase(label);
+  // Before the window's dialogs go with it, so none of the waiting ones comes up meanwhile.
+  if (const auto queue = dialog_queues_.extract(label)) queue.mapped()->close();
 }
 
 void AppCore::page_load(const std::string& label, const PageLoadEvent& event) {

@@ -15,6 +15,7 @@
 
 #include "objc/strong_ref.hpp"
 #include "platform/app.hpp"
+#include "platform/dialog_queue.hpp"
 #include "platform/launch_limit.hpp"
 
 namespace harlune::platform {
@@ -31,7 +32,7 @@ struct FileDialogRequest {
   bool multiple = false;
   std::optional<std::string> default_path;
   std::vector<FileFilter> filters;
-  std::optional<std::string> parent_label;
+  std::string window_label;  // the window it stands in front of, and waits its turn at
 };
 
 struct MessageDialogRequest {
@@ -39,7 +40,7 @@ struct MessageDialogRequest {
   Kind kind = Kind::Info;
   std::string title;
   std::string message;
-  std::optional<std::string> parent_label;
+  std::string window_label;  // the window it stands in front of, and waits its turn at
 };
 
 // Chosen paths; empty when the user cancelled.
@@ -72,8 +73,6 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   virtual Result<void> start_dragging(const std::string& label) = 0;
   virtual Result<void> evaluate_script(const std::string& label, const std::string& script) = 0;
   virtual Result<void*> native_window(const std::string& label) = 0;
-  virtual void show_file_dialog(FileDialogRequest request, FileDialogDone done) = 0;
-  virtual void show_message_dialog(MessageDialogRequest request, std::function<void()> done) = 0;
   // The desktop's default handler; any thread.
   virtual Result<void> default_open(const std::string& target) = 0;
 
@@ -124,6 +123,12 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   Result<EventId> listen_from_page(const std::string& webview_label, std::string event, std::int64_t callback);
   EventRegistry& events() { return events_; }
 
+  // Dialogs in front of a window: one at a time per window, in the order asked, a few
+  // waiting (DialogQueue); `refused` gets the reason when one will not be shown. Main
+  // thread.
+  void ask_file_dialog(FileDialogRequest request, FileDialogDone done, DialogQueue::Refuse refused);
+  void ask_message_dialog(MessageDialogRequest request, std::function<void()> done, DialogQueue::Refuse refused);
+
   const Plugin* plugin(Plugin::Kind kind) const;
   // Every route to the opener comes here, and takes a launch of opener_launches_.
   Result<void> open_with_default(const std::string& target);
@@ -150,7 +155,14 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // A new document committed in the window's webview, from `url`.
   void page_replaced(const std::string& label, const std::string& url);
 
+ protected:
+  // The native dialogs, shown at once; `done` runs when the dialog closes. Reached only
+  // through the dialog queue of their window.
+  virtual void show_native_file_dialog(FileDialogRequest request, FileDialogDone done) = 0;
+  virtual void show_native_message_dialog(MessageDialogRequest request, std::function<void()> done) = 0;
+
  private:
+  void ask_dialog(const std::string& window_label, DialogQueue::Show show, DialogQueue::Refuse refused);
   [[noreturn]] void exit_now(int exit_code);
   // For a caller on a loopback origin: whether its webview's document is from there and ours.
   bool loopback_page_admitted(const std::string& webview_label, const std::string& url) const;
@@ -179,6 +191,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // For a webview whose document came from a loopback port that was ours at its commit
   // (or whose owner could not be read), that document's origin; main thread only.
   std::map<std::string, std::string> loopback_documents_;
+  // The dialog queue of each window that asked for a dialog; main thread only.
+  std::map<std::string, std::shared_ptr<DialogQueue>> dialog_queues_;
   bool listener_owners_unreadable_said_ = false;  // main thread only
 };
 

@@ -130,7 +130,7 @@ FileDialogRequest file_dialog_request(const Invocation& invocation, FileDialogRe
   const Json& source = options ? *options : invocation.args();
   FileDialogRequest request;
   request.mode = mode;
-  request.parent_label = invocation.window_label();
+  request.window_label = invocation.window_label();
   if (const Json* title = optional_member(source, "title"); title && title->is_string()) {
     request.title = title->get<std::string>();
   }
@@ -166,10 +166,14 @@ FileDialogRequest file_dialog_request(const Invocation& invocation, FileDialogRe
 void show_file_dialog(AppCore& core, const Invocation& invocation, FileDialogRequest::Mode mode) {
   auto request = file_dialog_request(invocation, mode);
   const bool many = request.multiple;
-  core.show_file_dialog(std::move(request), [responder = invocation.responder(), many](std::vector<std::string> paths) {
-    if (paths.empty()) return responder.resolve("null");
-    responder.resolve_value(many ? Json(paths) : Json(paths.front()));
-  });
+  const Responder& responder = invocation.responder();
+  core.ask_file_dialog(
+      std::move(request),
+      [responder, many](std::vector<std::string> paths) {
+        if (paths.empty()) return responder.resolve("null");
+        responder.resolve_value(many ? Json(paths) : Json(paths.front()));
+      },
+      [responder](const std::string& reason) { responder.reject(reason); });
 }
 
 void dialog_open(AppCore& core, const Invocation& invocation) {
@@ -185,7 +189,7 @@ void dialog_message(AppCore& core, const Invocation& invocation) {
   if (!message) return invocation.reject(message.error());
   MessageDialogRequest request;
   request.message = std::move(*message);
-  request.parent_label = invocation.window_label();
+  request.window_label = invocation.window_label();
   if (const Json* title = optional_member(invocation.args(), "title"); title && title->is_string()) {
     request.title = title->get<std::string>();
   }
@@ -194,7 +198,10 @@ void dialog_message(AppCore& core, const Invocation& invocation) {
     if (text == "warning") request.kind = MessageDialogRequest::Kind::Warning;
     if (text == "error") request.kind = MessageDialogRequest::Kind::Error;
   }
-  core.show_message_dialog(std::move(request), [responder = invocation.responder()] { responder.resolve("\"Ok\""); });
+  const Responder& responder = invocation.responder();
+  core.ask_message_dialog(
+      std::move(request), [responder] { responder.resolve("\"Ok\""); },
+      [responder](const std::string& reason) { responder.reject(reason); });
 }
 
 void deep_link_get_current(AppCore& core, const Invocation& invocation) {

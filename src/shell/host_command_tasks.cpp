@@ -75,6 +75,7 @@ class PickerAnswer {
   PickerAnswer(const PickerAnswer&) = delete;
   PickerAnswer& operator=(const PickerAnswer&) = delete;
   void give(std::string json_text) const { responder_.resolve(std::move(json_text)); }
+  void refuse(std::string reason) const { responder_.reject(std::move(reason)); }
 
  private:
   platform::Responder responder_;
@@ -98,16 +99,16 @@ void spawn_host_reconnect(Invocation invocation) {
                                              "reconnect task join error: "});
 }
 
-void spawn_pick_folder(Invocation invocation) {
-  invocation.app().runtime().spawn([call = std::move(invocation)] {
-    // The picker answers on the main thread when the user closes it; nothing waits for
-    // it meanwhile, so open pickers hold no worker. Only the picker's callback holds the
-    // answer: a job dropped unrun answers that the picker closed unexpectedly.
-    auto answer = std::make_shared<PickerAnswer>(call.responder());
-    (void)call.app().pick_folder("Choose project folder", [answer](std::optional<std::string> folder) {
-      answer->give(folder ? json_string(*folder) : "null");
-    });
-  });
+void queue_folder_picker(const Invocation& invocation) {
+  // The picker answers on the main thread when the user closes it; nothing waits for
+  // it meanwhile. Only the picker's callback holds the answer: a job dropped unrun
+  // answers that the picker closed unexpectedly.
+  auto answer = std::make_shared<PickerAnswer>(invocation.responder());
+  (void)invocation.app().pick_folder(invocation.window_label(), "Choose project folder",
+                                     [answer](Result<std::optional<std::string>> folder) {
+                                       if (!folder) return answer->refuse(folder.error());
+                                       answer->give(*folder ? json_string(**folder) : "null");
+                                     });
 }
 
 void spawn_diagnostics(Invocation invocation, DiagnosticsAnswer answer) {

@@ -1,5 +1,6 @@
 #pragma once
-// The host commands that run on the asynchronous runtime and answer when they end.
+// The host commands that answer later: on the asynchronous runtime when they end, or
+// when the user closes their dialog.
 
 #include "platform/app.hpp"
 
@@ -7,7 +8,9 @@ namespace harlune {
 
 void spawn_connect_server(platform::Invocation invocation);
 void spawn_host_reconnect(platform::Invocation invocation);
-void spawn_pick_folder(platform::Invocation invocation);
+// Puts the folder picker in line with the window's other dialogs at once, on the
+// calling thread, so it keeps the place the page asked for.
+void queue_folder_picker(const platform::Invocation& invocation);
 
 enum class DiagnosticsAnswer { Record, Markdown };
 // The report is built on the blocking pool: its tools can take seconds.

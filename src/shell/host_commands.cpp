@@ -104,7 +104,7 @@ constexpr std::array<HostCommand, 13> kHostCommands{{
     {"host_get_runtime_info", get_server_info},
     {"host_reconnect", [](Invocation& call) { spawn_host_reconnect(call); }},
     {"host_open_logs", [](Invocation& call) { spawn_open_logs(call); }},
-    {"host_pick_folder", [](Invocation& call) { spawn_pick_folder(call); }},
+    {"host_pick_folder", [](Invocation& call) { queue_folder_picker(call); }},
     {"host_get_diagnostics", [](Invocation& call) { spawn_diagnostics(call, DiagnosticsAnswer::Record); }},
     {"host_export_diagnostics", [](Invocation& call) { spawn_diagnostics(call, DiagnosticsAnswer::Markdown); }},
     {"host_open_login", host_open_login},

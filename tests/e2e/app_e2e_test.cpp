@@ -203,14 +203,15 @@ TEST(AppE2e, HostCommandsAnswerTheWebUiPage) {
   const std::string token_at_start = read_json_file(session.config_path()).value("instance_token", "");
 
   // The folder pickers hold the scenario: look at the files, see another command
-  // answer while they are open, then cancel them one by one.
+  // answer while they wait for the user, then cancel them one by one (one is shown at a
+  // time, the next when the one before it closed).
   const auto pickers = session.wait_for_report("pick-folder-waiting");
   ASSERT_TRUE(pickers.has_value()) << session.stderr_text();
   EXPECT_EQ(file_mode(session.config_path()), 0600u);
   EXPECT_EQ(read_json_file(session.config_path()),
             (Json{{"api_base", base}, {"instance_token", token_at_start}}));
   EXPECT_EQ(session.wait_for_report("open-logs-while-picking"), (Json{{"ok", nullptr}}))
-      << pickers->dump() << " open folder pickers kept host_open_logs from answering";
+      << pickers->dump() << " waiting folder pickers kept host_open_logs from answering";
   const auto picked = session.wait_until<Json>([&]() -> std::optional<Json> {
     if (auto answers = session.wait_for_report("pick-folder", 0ms)) return answers;
     // Without --sync: it fails once no picker is left to find.

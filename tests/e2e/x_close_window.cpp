@@ -1,6 +1,7 @@
-// x-close-window [--not-dialogs] PID: sends WM_DELETE_WINDOW to every mapped top-level
-// window whose _NET_WM_PID is PID, which is what a window manager does for the close
-// button. With --not-dialogs, windows transient for another one (dialogs) are left alone.
+// x-close-window [--not-dialogs|--dialogs] PID: sends WM_DELETE_WINDOW to every mapped
+// top-level window whose _NET_WM_PID is PID, which is what a window manager does for the
+// close button. With --not-dialogs, windows transient for another one (dialogs) are left
+// alone; with --dialogs, only they are asked.
 // Exit status 0 when at least one window was asked, 1 when none was found.
 
 #include <X11/Xatom.h>
@@ -40,9 +41,11 @@ bool mapped(Display* display, Window window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool not_dialogs = argc == 3 && std::string_view(argv[1]) == "--not-dialogs";
-  if (argc != 2 && !not_dialogs) {
-    std::fprintf(stderr, "usage: x-close-window [--not-dialogs] PID\n");
+  const std::string_view choice = argc == 3 ? argv[1] : "";
+  const bool not_dialogs = choice == "--not-dialogs";
+  const bool dialogs = choice == "--dialogs";
+  if (argc != 2 && !not_dialogs && !dialogs) {
+    std::fprintf(stderr, "usage: x-close-window [--not-dialogs|--dialogs] PID\n");
     return 2;
   }
   const unsigned long pid = std::strtoul(argv[argc - 1], nullptr, 10);
@@ -63,7 +66,7 @@ int main(int argc, char** argv) {
   if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count) != 0) {
     for (unsigned int i = 0; i < count; ++i) {
       if (!mapped(display, children[i]) || !window_pid_is(display, children[i], pid_atom, pid)) continue;
-      if (not_dialogs && transient(display, children[i])) continue;
+      if ((not_dialogs || dialogs) && transient(display, children[i]) == not_dialogs) continue;
       XEvent event{};
       event.xclient.type = ClientMessage;
       event.xclient.window = children[i];

@@ -35,6 +35,10 @@ bool close_main_windows_of(pid_t pid) {
   return run_tool(HARLUNE_E2E_CLOSE_WINDOW, {"--not-dialogs", std::to_string(pid)}).status.success();
 }
 
+bool close_dialogs_of(pid_t pid) {
+  return run_tool(HARLUNE_E2E_CLOSE_WINDOW, {"--dialogs", std::to_string(pid)}).status.success();
+}
+
 bool click_close_control(pid_t pid) {
   const auto found =
       run_tool("xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^$"});

@@ -29,6 +29,8 @@ bool close_windows_of(pid_t pid);
 // The same for the process's windows that are no dialog (not transient for another),
 // as when the user closes the main window while dialogs stand in front of it.
 bool close_main_windows_of(pid_t pid);
+// The same for the process's dialogs only, as when the user closes them.
+bool close_dialogs_of(pid_t pid);
 
 // Clicks the close control of the process's window that has no title (window `main`),
 // as the user does; true when the click was made.

@@ -7,13 +7,17 @@
 namespace harlune::platform {
 namespace {
 
-// What the event and window commands answer for arguments their types allow and for
-// those they do not, through the gate of a core that admits every invoke.
-TEST(PlatformCommands, ArgumentsOutsideTheirTypesAreRefused) {
+AppSettings admitting_every_invoke() {
   AppSettings settings;
   settings.access_check = [](std::string_view, std::string_view, std::string_view,
                              const PageOrigin&) -> std::optional<AccessEntries> { return AccessEntries(); };
-  auto core = std::make_shared<testing::RecordingCore>(std::move(settings), nullptr);
+  return settings;
+}
+
+// What the event and window commands answer for arguments their types allow and for
+// those they do not, through the gate of a core that admits every invoke.
+TEST(PlatformCommands, ArgumentsOutsideTheirTypesAreRefused) {
+  auto core = std::make_shared<testing::RecordingCore>(admitting_every_invoke(), nullptr);
   core->add_main_window();
 
   struct Case {
@@ -68,6 +72,50 @@ TEST(PlatformCommands, ArgumentsOutsideTheirTypesAreRefused) {
       EXPECT_EQ(answer->reply.text, *c.error) << c.command << " " << c.args;
     }
   }
+}
+
+// Whichever command asks, a window's dialogs wait in its one line: one shown at a time,
+// in the order asked, and the waiting ones refused when the window goes.
+TEST(PlatformCommands, AWindowsDialogsComeOneAtATimeWhicheverCommandAsked) {
+  auto core =
+      std::make_shared<testing::RecordingCore>(admitting_every_invoke(), nullptr, std::vector<Plugin>{dialog_plugin()});
+  core->add_main_window();
+  testing::Answers message, open, save, late;
+  const auto invoke = [&](testing::Answers& answers, const char* command, const char* args) {
+    core->handle_invoke("main", command, Json::parse(args), "harlune-app://localhost/index.html",
+                        answers.responder(command));
+  };
+  const auto answer_text = [](testing::Answers& answers) {
+    const auto answer = answers.first();
+    return answer ? answer->reply.text : "(no answer)";
+  };
+  const auto titles = [&] {
+    std::vector<std::string> shown;
+    for (const auto& dialog : core->dialogs) shown.push_back(dialog.title);
+    return shown;
+  };
+  invoke(message, "plugin:dialog|message", R"({"message":"Hello","title":"Message"})");
+  invoke(open, "plugin:dialog|open", R"({"options":{"title":"Open"}})");
+  std::optional<Result<std::optional<std::string>>> picked;
+  ASSERT_TRUE(core->handle().pick_folder(
+      "main", "Pick", [&](Result<std::optional<std::string>> folder) { picked = std::move(folder); }));
+  invoke(save, "plugin:dialog|save", R"({"options":{"title":"Save"}})");
+  EXPECT_EQ(titles(), std::vector<std::string>{"Message"});
+
+  core->dialogs.at(0).close();
+  EXPECT_EQ(answer_text(message), R"("Ok")");
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Message", "Open"}));
+  core->dialogs.at(1).close();
+  EXPECT_EQ(answer_text(open), "null");
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Message", "Open", "Pick"}));
+
+  // The picker stands open; the save dialog waits, and is refused when the window goes.
+  core->window_destroyed("main");
+  EXPECT_EQ(answer_text(save), "the window closed before this dialog could be shown");
+  invoke(late, "plugin:dialog|message", R"({"message":"Too late"})");
+  EXPECT_EQ(answer_text(late), "the window closed before this dialog could be shown");
+  EXPECT_FALSE(picked.has_value());
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Message", "Open", "Pick"}));
 }
 
 }  // namespace

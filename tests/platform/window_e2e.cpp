@@ -269,8 +269,8 @@ void overtaken_load(const App& app, const WebviewWindow& main, const std::string
 
 void cancel_folder_picker(const App& app) {
   const std::string title = "Pick a test folder";
-  checks.expect(app.pick_folder(title, [](std::optional<std::string> folder) {
-                       mail.put("picked", folder.value_or("(cancelled)"));
+  checks.expect(app.pick_folder("main", title, [](Result<std::optional<std::string>> folder) {
+                       mail.put("picked", folder ? folder->value_or("(cancelled)") : folder.error());
                      }).ok(),
                 "open the folder picker from a worker thread");
   xdotool({"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync", "key", "Escape"});

@@ -1,7 +1,8 @@
 #pragma once
 // A platform core without a display for the shell's tests: windows are records,
 // main-thread jobs run at once on the test thread, the opener records its targets,
-// and every answer to an invocation is kept with the thread that gave it.
+// native dialogs are records the test closes, and every answer to an invocation is
+// kept with the thread that gave it.
 
 #include <condition_variable>
 #include <map>
@@ -27,9 +28,18 @@ struct FakeWindow {
 class RecordingCore : public platform::AppCore {
  public:
   RecordingCore() : AppCore(settings_for_tests(), {recording_opener(this)}, nullptr, nullptr, nullptr) {}
-  // With the application's own settings (its access rule) and a command dispatcher.
-  RecordingCore(platform::AppSettings settings, platform::CommandDispatcher dispatcher)
-      : AppCore(std::move(settings), {recording_opener(this)}, nullptr, nullptr, std::move(dispatcher)) {}
+  // With the application's own settings (its access rule), a command dispatcher and
+  // plugins besides the opener.
+  RecordingCore(platform::AppSettings settings, platform::CommandDispatcher dispatcher,
+                std::vector<platform::Plugin> plugins = {})
+      : AppCore(std::move(settings), with_recording_opener(this, std::move(plugins)), nullptr, nullptr,
+                std::move(dispatcher)) {}
+
+  // A native dialog on the screen: its title, and the user's cancel (or OK for a message).
+  struct ShownDialog {
+    std::string title;
+    std::function<void()> close;
+  };
 
   std::optional<std::string> fail_create;    // create_window fails with this text
   std::optional<std::string> fail_navigate;  // navigate_window fails with this text
@@ -37,6 +47,7 @@ class RecordingCore : public platform::AppCore {
   std::map<std::string, FakeWindow> windows;
   std::vector<std::string> opened;
   std::vector<std::pair<std::string, std::string>> evaluated;  // window label, script
+  std::vector<ShownDialog> dialogs;                            // in the order shown
 
   platform::App handle() { return app(); }
 
@@ -85,15 +96,26 @@ class RecordingCore : public platform::AppCore {
     return {};
   }
   Result<void*> native_window(const std::string&) override { return fail("no native windows"); }
-  void show_file_dialog(platform::FileDialogRequest, platform::FileDialogDone) override {}
-  void show_message_dialog(platform::MessageDialogRequest, std::function<void()>) override {}
   Result<void> default_open(const std::string&) override { return fail("no desktop opener"); }
+
+ protected:
+  void show_native_file_dialog(platform::FileDialogRequest request, platform::FileDialogDone done) override {
+    dialogs.push_back({request.title, [done] { done({}); }});
+  }
+  void show_native_message_dialog(platform::MessageDialogRequest request, std::function<void()> done) override {
+    dialogs.push_back({request.title, std::move(done)});
+  }
 
  private:
   static platform::AppSettings settings_for_tests() {
     platform::AppSettings settings;
     settings.package = {"harlune", "1.0.20", "me.vostrel.harlune.desktop"};
     return settings;
+  }
+  static std::vector<platform::Plugin> with_recording_opener(RecordingCore* core,
+                                                             std::vector<platform::Plugin> plugins) {
+    plugins.push_back(recording_opener(core));
+    return plugins;
   }
   // Static: it runs before this object is built; the handler runs only afterwards.
   static platform::Plugin recording_opener(RecordingCore* core) {

@@ -3,7 +3,7 @@
 // No dialog is modal. A modal one holds GTK's grab, under which the close control of
 // its window is dead and the window manager's close request is dropped, so a page
 // that kept dialogs coming would hold the window. They stand in front of their window
-// (transient for it) and end with the application.
+// (transient for it), one at a time (its dialog queue), and end with the application.
 
 #include "platform/gtk/gtk_core.hpp"
 
@@ -56,8 +56,8 @@ DialogTexts texts_for(FileDialogRequest::Mode mode) {
 
 }  // namespace
 
-void GtkCore::show_file_dialog(FileDialogRequest request, FileDialogDone done) {
-  GtkWindow* parent = parent_window(request.parent_label);
+void GtkCore::show_native_file_dialog(FileDialogRequest request, FileDialogDone done) {
+  GtkWindow* parent = parent_window(request.window_label);
   const GtkFileChooserAction action = request.mode == FileDialogRequest::Mode::OpenFolder
                                           ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                       : request.mode == FileDialogRequest::Mode::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -97,12 +97,12 @@ void GtkCore::show_file_dialog(FileDialogRequest request, FileDialogDone done) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void GtkCore::show_message_dialog(MessageDialogRequest request, std::function<void()> done) {
+void GtkCore::show_native_message_dialog(MessageDialogRequest request, std::function<void()> done) {
   const GtkMessageType type = request.kind == MessageDialogRequest::Kind::Error     ? GTK_MESSAGE_ERROR
                               : request.kind == MessageDialogRequest::Kind::Warning ? GTK_MESSAGE_WARNING
                                                                                     : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(parent_window(request.parent_label), GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             type, GTK_BUTTONS_OK, "%s", request.message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent_window(request.window_label), GTK_DIALOG_DESTROY_WITH_PARENT, type,
+                                             GTK_BUTTONS_OK, "%s", request.message.c_str());
   if (!request.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* shown, int, gpointer data) {

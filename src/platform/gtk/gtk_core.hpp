@@ -65,8 +65,6 @@ class GtkCore final : public AppCore {
   Result<void> start_dragging(const std::string& label) override;
   Result<void> evaluate_script(const std::string& label, const std::string& script) override;
   Result<void*> native_window(const std::string& label) override;
-  void show_file_dialog(FileDialogRequest request, FileDialogDone done) override;
-  void show_message_dialog(MessageDialogRequest request, std::function<void()> done) override;
   Result<void> default_open(const std::string& target) override;
 
   // Signal handlers reach these through the record they were connected with.
@@ -80,6 +78,10 @@ class GtkCore final : public AppCore {
   void on_web_process_terminated(WindowRecord& record);
   void on_invoke_message(WindowRecord& record, JSCValue* message, WebKitScriptMessageReply* reply);
 
+ protected:
+  void show_native_file_dialog(FileDialogRequest request, FileDialogDone done) override;
+  void show_native_message_dialog(MessageDialogRequest request, std::function<void()> done) override;
+
  private:
   struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -87,7 +89,7 @@ class GtkCore final : public AppCore {
   };
 
   Result<WindowRecord*> find_window(const std::string& label);
-  GtkWindow* parent_window(const std::optional<std::string>& label);
+  GtkWindow* parent_window(const std::string& label);
   WebKitUserContentManager* make_content_manager(WindowRecord& record);
   void create_web_context();
   void finish_reply(std::uint64_t id, const Reply& reply);

@@ -91,9 +91,8 @@ Result<WindowRecord*> GtkCore::find_window(const std::string& label) {
   return found->second.get();
 }
 
-GtkWindow* GtkCore::parent_window(const std::optional<std::string>& label) {
-  if (!label) return nullptr;
-  const auto found = records_.find(*label);
+GtkWindow* GtkCore::parent_window(const std::string& label) {
+  const auto found = records_.find(label);
   return found == records_.end() ? nullptr : GTK_WINDOW(found->second->window);
 }
 

@@ -38,10 +38,9 @@
     await report('chrome-sidebar', await invoke('host_set_native_chrome_sidebar_open', { open: false }));
     await report('misspelt', await invoke('host_get_runtime_Info'));
     await report('nul-in-name', await invoke('get_server_info\u0000x'));
-    // More pickers open at once than the runtime has workers (one per processor):
-    // another command still answers while they wait for the user.
-    const pickers = Array.from({ length: Math.max(10, navigator.hardwareConcurrency + 2) },
-      () => outcome(host.pickFolder()));
+    // Ten pickers asked at once, one shown and the others in line behind it: another
+    // command still answers while they wait for the user.
+    const pickers = Array.from({ length: 10 }, () => outcome(host.pickFolder()));
     await report('pick-folder-waiting', pickers.length);
     await report('open-logs-while-picking', await outcome(host.openLogs()));
     await report('pick-folder', await Promise.all(pickers));
