@@ -23,6 +23,22 @@ std::vector<std::string> lines_starting(const std::vector<std::string>& lines, c
   return found;
 }
 
+// The engine's address, and the lines the application writes when it sends window main
+// to the engine's Web UI and to the sign-in's session page.
+struct EnginePages {
+  std::string base;
+  std::string webui;
+  std::string signed_in;
+};
+
+std::optional<EnginePages> engine_pages(AppSession& session) {
+  const auto port = session.engine_port();
+  if (!port) return std::nullopt;
+  const std::string base = "http://127.0.0.1:" + std::to_string(*port);
+  const std::string navigate = "harlune-desktop: navigate → " + base;
+  return EnginePages{base, navigate + "/", navigate + "/auth/desktop/session?token=redacted&next=redacted"};
+}
+
 std::size_t count_events(const std::vector<Json>& record, const std::string& event) {
   return std::count_if(record.begin(), record.end(),
                        [&](const Json& entry) { return entry.value("event", "") == event; });
@@ -45,11 +61,9 @@ TEST(ReconnectSignInE2e, ALinkDuringTheStopGoesToTheNewEngineAndItsSessionPageSt
                                session.env_changes());
   EXPECT_TRUE(handed.status.success()) << handed.status.describe() << "\n" << handed.stderr_text;
 
-  const auto port = session.engine_port();
-  ASSERT_TRUE(port.has_value());
-  const std::string base = "http://127.0.0.1:" + std::to_string(*port);
-  const std::string webui = "harlune-desktop: navigate → " + base + "/";
-  const std::string signed_in = "harlune-desktop: navigate → " + base + "/auth/desktop/session?token=redacted&next=redacted";
+  const auto engine = engine_pages(session);
+  ASSERT_TRUE(engine.has_value()) << session.stderr_text();
+  const auto& [base, webui, signed_in] = *engine;
   // The automatic connect's and the reconnect's navigations to the Web UI, and the sign-in's.
   const auto navigations = poll_for<std::vector<std::string>>([&]() -> std::optional<std::vector<std::string>> {
     auto found = lines_starting(session.stderr_lines(), "harlune-desktop: navigate → ");
@@ -100,11 +114,9 @@ TEST(ReconnectSignInE2e, AReconnectAskedWhileTheSignInPostsWaitsForItsAnswerAndS
                                session.env_changes());
   EXPECT_TRUE(handed.status.success()) << handed.status.describe() << "\n" << handed.stderr_text;
 
-  const auto port = session.engine_port();
-  ASSERT_TRUE(port.has_value());
-  const std::string base = "http://127.0.0.1:" + std::to_string(*port);
-  const std::string webui = "harlune-desktop: navigate → " + base + "/";
-  const std::string signed_in = "harlune-desktop: navigate → " + base + "/auth/desktop/session?token=redacted&next=redacted";
+  const auto engine = engine_pages(session);
+  ASSERT_TRUE(engine.has_value()) << session.stderr_text();
+  const auto& [base, webui, signed_in] = *engine;
   // The automatic connect's navigation, the sign-in's, then the reconnect's.
   using Lines = std::vector<std::string>;
   const auto navigations = session.wait_until<Lines>([&]() -> std::optional<Lines> {
