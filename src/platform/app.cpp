@@ -194,6 +194,7 @@ Result<void> App::pick_folder(std::string window_label, std::string title, Folde
     request.mode = FileDialogRequest::Mode::OpenFolder;
     request.title = std::move(title);
     request.window_label = std::move(window_label);
+    request.in_front_of_window = false;
     core->ask_file_dialog(
         std::move(request),
         [done](std::vector<std::string> paths) {

@@ -214,8 +214,8 @@ class App {
   // The opener plugin's default handler for a URL or a path; at most the settings'
   // `opener_launches` within their window, then refused (LaunchLimit::kRefusal).
   Result<void> open_with_default(const std::string& target) const;
-  // The dialog plugin's folder picker, in front of window `window_label` and in line with
-  // its other dialogs. `done` runs on the main thread with the folder, nothing when the
+  // The dialog plugin's folder picker, a window of its own (no parent) in line with the
+  // other dialogs of window `window_label`. `done` runs on the main thread with the folder, nothing when the
   // user cancelled, or the reason the picker was not shown.
   using FolderPicked = std::function<void(Result<std::optional<std::string>> folder)>;
   Result<void> pick_folder(std::string window_label, std::string title, FolderPicked done) const;

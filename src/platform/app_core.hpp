@@ -32,7 +32,8 @@ struct FileDialogRequest {
   bool multiple = false;
   std::optional<std::string> default_path;
   std::vector<FileFilter> filters;
-  std::string window_label;  // the window it stands in front of, and waits its turn at
+  std::string window_label;  // the window it waits its turn at
+  bool in_front_of_window = true;  // else a window of its own, with no parent
 };
 
 struct MessageDialogRequest {

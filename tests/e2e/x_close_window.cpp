@@ -1,7 +1,7 @@
 // x-close-window [--not-dialogs|--dialogs] PID: sends WM_DELETE_WINDOW to every mapped
 // top-level window whose _NET_WM_PID is PID, which is what a window manager does for the
-// close button. With --not-dialogs, windows transient for another one (dialogs) are left
-// alone; with --dialogs, only they are asked.
+// close button. With --not-dialogs, dialogs (windows transient for another one, or of the
+// dialog type, as a picker without a parent) are left alone; with --dialogs, only they are asked.
 // Exit status 0 when at least one window was asked, 1 when none was found.
 
 #include <X11/Xatom.h>
@@ -28,9 +28,28 @@ bool window_pid_is(Display* display, Window window, Atom pid_atom, unsigned long
   return matches;
 }
 
-bool transient(Display* display, Window window) {
+bool has_window_type(Display* display, Window window, Atom wanted) {
+  const Atom type_atom = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  const int status =
+      XGetWindowProperty(display, window, type_atom, 0, 16, False, XA_ATOM, &type, &format, &count, &remaining, &data);
+  bool found = false;
+  if (status == Success && data != nullptr && format == 32) {
+    const auto* types = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) found = types[i] == wanted;
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+bool dialog(Display* display, Window window) {
   Window owner = None;
-  return XGetTransientForHint(display, window, &owner) != 0 && owner != None;
+  if (XGetTransientForHint(display, window, &owner) != 0 && owner != None) return true;
+  return has_window_type(display, window, XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False));
 }
 
 bool mapped(Display* display, Window window) {
@@ -66,7 +85,7 @@ int main(int argc, char** argv) {
   if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count) != 0) {
     for (unsigned int i = 0; i < count; ++i) {
       if (!mapped(display, children[i]) || !window_pid_is(display, children[i], pid_atom, pid)) continue;
-      if ((not_dialogs || dialogs) && transient(display, children[i]) == not_dialogs) continue;
+      if ((not_dialogs || dialogs) && dialog(display, children[i]) == not_dialogs) continue;
       XEvent event{};
       event.xclient.type = ClientMessage;
       event.xclient.window = children[i];

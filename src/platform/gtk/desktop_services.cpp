@@ -57,7 +57,7 @@ DialogTexts texts_for(FileDialogRequest::Mode mode) {
 }  // namespace
 
 void GtkCore::show_native_file_dialog(FileDialogRequest request, FileDialogDone done) {
-  GtkWindow* parent = parent_window(request.window_label);
+  GtkWindow* parent = request.in_front_of_window ? parent_window(request.window_label) : nullptr;
   const GtkFileChooserAction action = request.mode == FileDialogRequest::Mode::OpenFolder
                                           ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                       : request.mode == FileDialogRequest::Mode::Save ? GTK_FILE_CHOOSER_ACTION_SAVE
