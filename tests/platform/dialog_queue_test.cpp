@@ -13,6 +13,11 @@ namespace {
 class Desk {
  public:
   explicit Desk(std::shared_ptr<DialogQueue> queue) : queue_(std::move(queue)) {}
+  // As its window going: the turns still held end without bringing a waiting one up
+  // into a desk being taken apart.
+  ~Desk() { queue_->close(); }
+  Desk(const Desk&) = delete;
+  Desk& operator=(const Desk&) = delete;
 
   void ask(const std::string& name) {
     queue_->ask(
