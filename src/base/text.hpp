@@ -19,6 +19,9 @@ std::string_view trim_unicode_white_space(std::string_view text);
 // out as "\n", "\r", "\t" or "\xNN" (lower-case hex), so that it stays on one line.
 std::string escape_control_characters(std::string_view text);
 
+// The text with the ASCII letters A-Z in lower case; every other byte as it is.
+std::string lower_ascii(std::string_view text);
+
 // The whole text as a decimal number of type Number; nothing when it is empty, holds
 // anything else or does not fit.
 template <typename Number>

@@ -2,21 +2,14 @@
 
 #include <optional>
 
+#include "base/text.hpp"
 #include "platform/page_api.hpp"
 
 namespace harlune::platform {
 
 PageOrigin classify_page_origin(std::string_view url) {
   const auto colon = url.find(':');
-  bool local = false;
-  if (colon != std::string_view::npos && colon == app_scheme.size()) {
-    local = true;
-    for (std::size_t i = 0; i < colon; ++i) {
-      const char c = url[i];
-      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      if (lower != app_scheme[i]) local = false;
-    }
-  }
+  const bool local = colon != std::string_view::npos && lower_ascii(url.substr(0, colon)) == app_scheme;
   return PageOrigin{local, std::string(url)};
 }
 

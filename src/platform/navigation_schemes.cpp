@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.hpp"
 #include "platform/page_api.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace harlune::platform {
 
@@ -11,23 +13,15 @@ namespace {
 
 constexpr std::size_t kShownSchemeLimit = 32;
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool is_scheme_character(char c) {
-  return is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
 // The scheme in lower case: a letter, then letters, digits, "+", "-" or ".", up to the
 // first ":"; empty when the address does not start with one.
 std::string scheme_of(std::string_view url) {
   const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_ascii_alpha(url.front())) return "";
+  if (colon == std::string_view::npos || colon == 0 || !url::code_points::ascii_alpha.contains(url.front())) return "";
   const std::string_view scheme = url.substr(0, colon);
+  const auto is_scheme_character = [](char c) { return url::code_points::scheme.contains(c); };
   if (!std::all_of(scheme.begin(), scheme.end(), is_scheme_character)) return "";
-  std::string lower(scheme);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return lower;
+  return lower_ascii(scheme);
 }
 
 }  // namespace

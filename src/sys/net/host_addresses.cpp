@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "base/text.hpp"
+
 namespace harlune::sys {
 namespace {
 
@@ -32,9 +34,7 @@ std::optional<IpAddress> address_of(const sockaddr* socket_address) {
 
 // RFC 6761's localhost names, which curl answers itself.
 bool is_localhost_name(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; });
+  std::string lower = lower_ascii(name);
   if (lower.ends_with('.')) lower.pop_back();
   return lower == "localhost" || lower.ends_with(".localhost");
 }

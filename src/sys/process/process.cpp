@@ -53,25 +53,25 @@ Result<Pipe> make_pipe(bool child_reads) {
   return pipe;
 }
 
-// The descriptor the child gets for stdout or stderr, and our end of a capture pipe.
-struct OutputEnds {
+// The descriptor the child gets for one of its standard streams, and our end of a pipe to it.
+struct StreamEnds {
   UniqueFd for_child;
   UniqueFd for_us;
 };
 
-Result<OutputEnds> prepare_output(const Output& output, const std::string& program) {
+Result<StreamEnds> prepare_output(const Output& output, const std::string& program) {
   switch (output.kind) {
     case Output::Kind::Inherit:
-      return OutputEnds{};
+      return StreamEnds{};
     case Output::Kind::Null: {
       auto null = open_null(O_WRONLY);
       if (!null) return std::move(null).take_error();
-      return OutputEnds{std::move(null).value(), {}};
+      return StreamEnds{std::move(null).value(), {}};
     }
     case Output::Kind::Capture: {
       auto pipe = make_pipe(/*child_reads=*/false);
       if (!pipe) return std::move(pipe).take_error();
-      return OutputEnds{std::move(pipe->write_end), std::move(pipe->read_end)};
+      return StreamEnds{std::move(pipe->write_end), std::move(pipe->read_end)};
     }
     case Output::Kind::AppendFile: {
       auto file = open_for_append(output.path);
@@ -79,41 +79,36 @@ Result<OutputEnds> prepare_output(const Output& output, const std::string& progr
                              file.error());
       auto lifted = above_standard_streams(std::move(file).value());
       if (!lifted) return std::move(lifted).take_error();
-      return OutputEnds{std::move(lifted).value(), {}};
+      return StreamEnds{std::move(lifted).value(), {}};
     }
     case Output::Kind::Descriptor: {
       UniqueFd copy(::fcntl(output.fd, F_DUPFD_CLOEXEC, 3));
       if (!copy) return fail("output descriptor " + std::to_string(output.fd) + " for " + program +
                              ": " + os_error_text(errno));
-      return OutputEnds{std::move(copy), {}};
+      return StreamEnds{std::move(copy), {}};
     }
   }
   return fail("unknown output kind");
 }
 
-struct InputEnds {
-  UniqueFd for_child;
-  UniqueFd for_us;
-};
-
-Result<InputEnds> prepare_input(const Stdin& input) {
+Result<StreamEnds> prepare_input(const Stdin& input) {
   switch (input.kind) {
     case Stdin::Kind::Inherit:
-      return InputEnds{};
+      return StreamEnds{};
     case Stdin::Kind::Null: {
       auto null = open_null(O_RDONLY);
       if (!null) return std::move(null).take_error();
-      return InputEnds{std::move(null).value(), {}};
+      return StreamEnds{std::move(null).value(), {}};
     }
     case Stdin::Kind::Bytes: {
       auto pipe = make_pipe(/*child_reads=*/true);
       if (!pipe) return std::move(pipe).take_error();
-      return InputEnds{std::move(pipe->read_end), std::move(pipe->write_end)};
+      return StreamEnds{std::move(pipe->read_end), std::move(pipe->write_end)};
     }
     case Stdin::Kind::Descriptor: {
       UniqueFd copy(::fcntl(input.fd, F_DUPFD_CLOEXEC, 3));
       if (!copy) return fail("input descriptor " + std::to_string(input.fd) + ": " + os_error_text(errno));
-      return InputEnds{std::move(copy), {}};
+      return StreamEnds{std::move(copy), {}};
     }
   }
   return fail("unknown input kind");
